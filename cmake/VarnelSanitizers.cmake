@@ -1,0 +1,11 @@
+# Applies VARNEL_SANITIZE to every target of the project, JUCE's code included,
+# so a sanitizer sees both sides of each call.
+if(VARNEL_SANITIZE)
+    set(_varnel_san_flags "-fsanitize=${VARNEL_SANITIZE}" -fno-omit-frame-pointer -g)
+    if(VARNEL_SANITIZE MATCHES "undefined")
+        list(APPEND _varnel_san_flags -fno-sanitize-recover=undefined)
+    endif()
+    add_compile_options(${_varnel_san_flags})
+    add_link_options("-fsanitize=${VARNEL_SANITIZE}")
+    add_compile_definitions(VARNEL_SANITIZED_BUILD=1)
+endif()
