@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the plain build, the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the bridge script in a
+# real browser engine. Exits non-zero on any failure.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+
+status=0
+run() {
+    printf '\n== %s\n' "$*"
+    if ! "$@"; then
+        printf '== FAILED: %s\n' "$*"
+        status=1
+    fi
+}
+
+run_ctest() {
+    local dir="$1"
+    ( cd "$dir" && ctest --output-on-failure --timeout 600 )
+}
+
+# Plain build.
+run bash scripts/build.sh build
+run run_ctest build
+
+# Sanitizers: the whole suite again, JUCE's code included.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined -DVARNEL_BUILD_BENCH=OFF
+run run_ctest build-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# The bridge script in Chromium.
+run npm run --silent test:web
+
+if [ "$status" -ne 0 ]; then
+    echo "Some tests failed."
+fi
+exit "$status"
