@@ -12,3 +12,13 @@ void logBridgeLine (const juce::String& text)
     writeVarnelLog ("Bridge " + text);
 }
 } // namespace varnel
+
+namespace varnel
+{
+juce::String sanitizeLogText (const juce::String& text)
+{
+    constexpr int maximumLength = 1200;
+    auto line = text.trim().replaceCharacters ("\r\n", "  ");
+    return line.length() > maximumLength ? line.substring (0, maximumLength) + "..." : line;
+}
+} // namespace varnel

@@ -10,3 +10,10 @@ void writeVarnelLog (const juce::String& text);
 /** Writes "[VarnelVST] Bridge " followed by the text. Safe to call from any thread. */
 void logBridgeLine (const juce::String& text);
 } // namespace varnel
+
+namespace varnel
+{
+/** Trims the text, turns its line breaks into blanks and cuts it to 1200
+    characters followed by "...", so one event stays one log line. */
+juce::String sanitizeLogText (const juce::String& text);
+} // namespace varnel

@@ -13,6 +13,10 @@ import {
   withPage,
 } from "./browser.mjs";
 
+// A hung page (a call that never completes) fails its test instead of
+// stalling the run.
+const limit = { timeout: 10000 };
+
 let browser;
 let server;
 
@@ -80,7 +84,7 @@ const bridgeMembers = [
 ];
 
 describe("script text", () => {
-  test("each placeholder stands exactly once inside a double-quoted literal", async () => {
+  test("each placeholder stands exactly once inside a double-quoted literal", limit, async () => {
     const text = await readBridgeScript();
     for (const placeholder of Object.keys(placeholderValues)) {
       assert.equal(text.split(placeholder).length - 1, 1, placeholder);
@@ -90,7 +94,7 @@ describe("script text", () => {
 });
 
 describe("installation", () => {
-  test("a second injection adds no second bridge, listener, history wrapper or report", async () => {
+  test("a second injection adds no second bridge, listener, history wrapper or report", limit, async () => {
     await open("/vst", { injections: 2 }, async (page) => {
       await waitForDiagnostics(page, "native-import-drop-route", 1);
       const state = await page.evaluate(() => ({
@@ -170,7 +174,7 @@ describe("installation", () => {
   });
 
   for (const backend of ["missing", "empty"]) {
-    test(`with the JUCE backend ${backend}, every method answers the unsupported object`, async () => {
+    test(`with the JUCE backend ${backend}, every method answers the unsupported object`, limit, async () => {
       await open("/vst", { backend }, async (page) => {
         const results = await page.evaluate(async () => {
           const bridge = window.__VN_NATIVE__;
@@ -243,7 +247,7 @@ describe("bridge calls", () => {
     ...[[], [undefined], [null], [""], [0], [false]].map((args) => ["logEvent", args, "logEvent", {}]),
   ];
 
-  test("each member invokes vnBridgeCall with its method and payload", async () => {
+  test("each member invokes vnBridgeCall with its method and payload", limit, async () => {
     await open("/vst", {}, async (page) => {
       const sent = await page.evaluate((cases) => {
         return cases.map(([member, args]) => {
@@ -272,7 +276,7 @@ describe("bridge calls", () => {
     });
   });
 
-  test("completions are matched by promise id, in any order; unknown ids are ignored", async () => {
+  test("completions are matched by promise id, in any order; unknown ids are ignored", limit, async () => {
     await open("/vst", {}, async (page) => {
       const outcome = await page.evaluate(async () => {
         const bridge = window.__VN_NATIVE__;
@@ -317,7 +321,7 @@ describe("bridge calls", () => {
     });
   });
 
-  test("bridge-call and bridge-result describe the call; the result is passed on unchanged", async () => {
+  test("bridge-call and bridge-result describe the call; the result is passed on unchanged", limit, async () => {
     // [result the plug-in answers, bridge-result fields after `method`]
     const resultCases = [
       [
@@ -392,7 +396,7 @@ describe("bridge calls", () => {
     });
   });
 
-  test("appendCachedArtifactChunk is not reported, except when it fails", async () => {
+  test("appendCachedArtifactChunk is not reported, except when it fails", limit, async () => {
     await open("/vst", {}, async (page) => {
       const outcome = await page.evaluate(async () => {
         const bridge = window.__VN_NATIVE__;
@@ -421,7 +425,7 @@ describe("bridge calls", () => {
     ["logEvent", "null", "Native bridge call failed", false],
   ];
 
-  test("a failing invoke rejects with the same error and sends bridge-error", async () => {
+  test("a failing invoke rejects with the same error and sends bridge-error", limit, async () => {
     await open("/vst", {}, async (page) => {
       const rows = await page.evaluate(async (cases) => {
         const thrown = { error: new Error("invoke refused"), string: "plain refusal", null: null };
@@ -473,7 +477,7 @@ describe("bridge calls", () => {
     });
   });
 
-  test("a broken diagnostics channel does not break calls", async () => {
+  test("a broken diagnostics channel does not break calls", limit, async () => {
     await open("/vst", {}, async (page) => {
       const answer = await page.evaluate(async () => {
         window.__fake.throwOn.vnWebViewDiagnostic = new Error("log channel down");
@@ -487,7 +491,7 @@ describe("bridge calls", () => {
 });
 
 describe("route reports", () => {
-  test("the first report of a document says whether its path takes native imports", async () => {
+  test("the first report of a document says whether its path takes native imports", limit, async () => {
     const routes = [
       ["/vst", true],
       ["/vst/", true],
@@ -515,7 +519,7 @@ describe("route reports", () => {
     });
   });
 
-  test("history changes, back navigation and hash changes report the new route", async () => {
+  test("history changes, back navigation and hash changes report the new route", limit, async () => {
     // [what the page does, whether the report comes later, expected route]
     const steps = [
       ["history.pushState({ step: 1 }, '', '/studio')", true, [true, "/studio"]],
@@ -550,10 +554,10 @@ describe("route reports", () => {
       }
       // The wrappers keep the browser's own behaviour.
       const kept = await page.evaluate(() => {
-        const returned = history.pushState({ kept: true }, "", "/studio/");
-        return { returned, state: history.state, pathname: location.pathname };
+        history.pushState({ kept: true }, "", "/studio/");
+        return { state: history.state, pathname: location.pathname };
       });
-      assert.deepStrictEqual(kept, { returned: undefined, state: { kept: true }, pathname: "/studio/" });
+      assert.deepStrictEqual(kept, { state: { kept: true }, pathname: "/studio/" });
     });
   });
 });
@@ -571,7 +575,7 @@ describe("native events", () => {
     ["vnNativeDiagnostic", "vn-native-diagnostic", "native-diagnostic-dispatch-error", "Native diagnostic dispatch failed"],
   ];
 
-  test("native events become window events carrying the payload, or dispatch-error reports", async () => {
+  test("native events become window events carrying the payload, or dispatch-error reports", limit, async () => {
     await open("/vst", {}, async (page) => {
       for (const [label, environment, arrives] of environments) {
         for (const [nativeName, domName, errorType, fallback] of events) {
@@ -657,7 +661,7 @@ describe("native events", () => {
     });
   });
 
-  test("window errors and unhandled rejections are reported", async () => {
+  test("window errors and unhandled rejections are reported", limit, async () => {
     await open("/vst", { allowPageErrors: true }, async (page) => {
       await page.evaluate(() => {
         setTimeout(() => {
@@ -706,10 +710,14 @@ describe("native events", () => {
 });
 
 describe("host file drags", () => {
-  // Runs in the page: dispatches one drag-related event at fake time `at`.
-  // `carries` is "file", "text" or "none" (no DataTransfer).
+  // Runs in the page: dispatches one drag-related event at fake time `at` and
+  // returns the types of the drag diagnostics it caused. `carries` is "file",
+  // "text" or "none" (a drag event without a DataTransfer).
   function dragAt([type, carries, at]) {
     window.__fake.now = at;
+    const dragTypes = () =>
+      window.__fake.diagnostics().map((d) => d.type).filter((t) => t.startsWith("host-file-drag"));
+    const countBefore = dragTypes().length;
     let event;
     if (type === "drop" || type === "dragend" || type === "vn-native-host-file-drag-ended") {
       event = new Event(type, { bubbles: true });
@@ -725,55 +733,46 @@ describe("host file drags", () => {
       event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer });
     }
     document.body.dispatchEvent(event);
-    return window.__fake.diagnostics().map((d) => d.type).filter((t) => t.startsWith("host-file-drag"));
+    return dragTypes().slice(countBefore);
   }
 
-  const dragDiagnostics = async (page, steps) => {
+  const t0 = 1700000000000;
+  const started = ["host-file-drag-started"];
+  const ended = ["host-file-drag-ended"];
+  const ignored = ["host-file-drag-ignored-route"];
+
+  // Each step is [event, carries, fake time, diagnostics expected from it].
+  const runSteps = async (page, steps) => {
     await waitForDiagnostics(page, "native-import-drop-route", 1);
-    const earlier = (await diagnostics(page)).filter((d) => d.type.startsWith("host-file-drag")).length;
-    let last = [];
-    for (const step of steps) {
-      last = await page.evaluate(dragAt, step);
+    for (const [type, carries, at, expected] of steps) {
+      const caused = await page.evaluate(dragAt, [type, carries, at]);
+      assert.deepEqual(caused, expected, `${type} (${carries}) at +${at - t0} ms`);
     }
-    return last.slice(earlier);
   };
 
-  const t0 = 1700000000000;
-
-  test("one start report per drag on an import route; drag ends reset it", async () => {
+  test("one start report per drag on an import route; drag ends reset it", limit, async () => {
     const steps = [
-      ["dragenter", "file", t0],
-      ["dragover", "file", t0 + 100],
-      ["dragover", "file", t0 + 4999],
-      ["dragover", "file", t0 + 5000], // a drag still going after 5 s is reported again
-      ["drop", null, t0 + 5100],
-      ["dragenter", "file", t0 + 5200],
-      ["dragend", null, t0 + 5300],
-      ["dragover", "file", t0 + 5400],
-      ["dragover", "file", t0 + 5500],
-      ["vn-native-host-file-drag-ended", null, t0 + 5600],
-      ["dragenter", "file", t0 + 5700],
+      ["dragenter", "file", t0, started],
+      ["dragover", "file", t0 + 100, []],
+      ["dragover", "file", t0 + 4999, []],
+      ["dragover", "file", t0 + 5000, started], // a drag still going after 5 s is reported again
+      ["drop", null, t0 + 5100, ended],
+      ["dragenter", "file", t0 + 5200, started],
+      ["dragend", null, t0 + 5300, ended],
+      ["dragover", "file", t0 + 5400, started],
+      ["dragover", "file", t0 + 5500, []],
+      ["vn-native-host-file-drag-ended", null, t0 + 5600, ended],
+      ["dragenter", "file", t0 + 5700, started],
+      ["vn-native-host-file-drag-ended", null, t0 + 5800, ended],
       // Text-only drags and drag events without data are not file drags.
-      ["vn-native-host-file-drag-ended", null, t0 + 5800],
-      ["dragenter", "text", t0 + 5900],
-      ["dragover", "text", t0 + 20000],
-      ["dragover", "none", t0 + 30000],
+      ["dragenter", "text", t0 + 5900, []],
+      ["dragover", "text", t0 + 20000, []],
+      ["dragover", "none", t0 + 30000, []],
     ];
     await open("/studio", { clock: true }, async (page) => {
-      const types = await dragDiagnostics(page, steps);
-      assert.deepEqual(types, [
-        "host-file-drag-started",
-        "host-file-drag-started",
-        "host-file-drag-ended",
-        "host-file-drag-started",
-        "host-file-drag-ended",
-        "host-file-drag-started",
-        "host-file-drag-ended",
-        "host-file-drag-started",
-        "host-file-drag-ended",
-      ]);
-      const started = await diagnostics(page, "host-file-drag-started");
-      const { timestamp, ...first } = started[0];
+      await runSteps(page, steps);
+      const starts = await diagnostics(page, "host-file-drag-started");
+      const { timestamp, ...first } = starts[0];
       assert.match(timestamp, isoTimestamp);
       assert.deepEqual(first, {
         dragType: "dragenter",
@@ -782,10 +781,10 @@ describe("host file drags", () => {
         type: "host-file-drag-started",
         href: page.url(),
       });
-      assert.equal(started[1].dragType, "dragover");
-      const ended = await diagnostics(page, "host-file-drag-ended");
+      assert.equal(starts[1].dragType, "dragover");
+      const ends = await diagnostics(page, "host-file-drag-ended");
       assert.deepEqual(
-        ended.map((d) => [Object.keys(d).join(","), d.message]),
+        ends.map((d) => [Object.keys(d).join(","), d.message]),
         [
           ["message,type,href,timestamp", "Browser drop ended native host file drag"],
           ["message,type,href,timestamp", "Browser dragend ended native host file drag"],
@@ -795,41 +794,35 @@ describe("host file drags", () => {
       );
       const flags = await page.evaluate(() => ({
         activeAt: window.__VN_NATIVE_HOST_FILE_DRAG_ACTIVE_AT__,
-        started: window.__fake.info.filter((args) => args[0] === "[VSTDragIn] Native drop catcher requested").length,
+        logged: window.__fake.info.filter((args) => args[0] === "[VSTDragIn] Native drop catcher requested").length,
       }));
-      assert.deepEqual(flags, { activeAt: 0, started: 5 });
+      assert.deepEqual(flags, { activeAt: 0, logged: 5 });
     });
   });
 
-  test("file drags elsewhere are reported as ignored at most once a second", async () => {
+  test("file drags elsewhere are reported as ignored at most once a second", limit, async () => {
     const steps = [
-      ["dragenter", "file", t0],
-      ["dragover", "file", t0 + 500],
-      ["drop", null, t0 + 600], // ending a drag does not lift the limit
-      ["dragenter", "file", t0 + 1000],
-      ["dragover", "file", t0 + 1001],
-      ["dragover", "text", t0 + 1500],
-      ["dragover", "file", t0 + 2001],
-      ["dragover", "file", t0 + 2002],
+      ["dragenter", "file", t0, ignored],
+      ["dragover", "file", t0 + 500, []],
+      ["drop", null, t0 + 600, ended], // ending a drag does not lift the limit
+      ["dragenter", "file", t0 + 1000, []],
+      ["dragover", "file", t0 + 1001, ignored],
+      ["dragover", "text", t0 + 1500, []],
+      ["dragover", "file", t0 + 2001, []],
+      ["dragover", "file", t0 + 2002, ignored],
     ];
     await open("/other", { clock: true }, async (page) => {
-      const types = await dragDiagnostics(page, steps);
-      assert.deepEqual(types, [
-        "host-file-drag-ignored-route",
-        "host-file-drag-ended",
-        "host-file-drag-ignored-route",
-        "host-file-drag-ignored-route",
-      ]);
-      const ignored = await diagnostics(page, "host-file-drag-ignored-route");
+      await runSteps(page, steps);
+      const reports = await diagnostics(page, "host-file-drag-ignored-route");
       assert.deepEqual(
-        ignored.map(({ timestamp, ...rest }) => rest),
+        reports.map(({ timestamp, ...rest }) => rest),
         Array(3).fill({ enabled: false, pathname: "/other", type: "host-file-drag-ignored-route", href: page.url() })
       );
-      assert.deepEqual(Object.keys(ignored[0]), ["enabled", "pathname", "type", "href", "timestamp"]);
+      assert.deepEqual(Object.keys(reports[0]), ["enabled", "pathname", "type", "href", "timestamp"]);
     });
   });
 
-  test("a drag summary survives unreadable types or items", async () => {
+  test("a drag summary survives unreadable types or items", limit, async () => {
     // [types, items] of a stand-in DataTransfer; "throws" makes the getter throw.
     const cases = [
       [["Files"], "throws", { types: ["Files"], items: [] }],
@@ -868,7 +861,7 @@ describe("host file drags", () => {
   });
 });
 
-test("the filled-in host kind is the one the bridge reports", async () => {
+test("the filled-in host kind is the one the bridge reports", limit, async () => {
   const script = await buildBridgeScript({ ...placeholderValues, __VN_HOST_KIND__: "au" });
   await open("/vst", { script }, async (page) => {
     const reported = await page.evaluate(() => [

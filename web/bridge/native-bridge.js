@@ -257,7 +257,7 @@
   function callJuce(name, args) {
     return new Promise(function (resolve) {
       var promiseId = nextPromiseId;
-      nextPromiseId += 0;
+      nextPromiseId += 1;
       pendingCalls[promiseId] = resolve;
       try {
         getBackend().emitEvent("__juce__invoke", {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace varnel
+{
+/** Decides which web-view load callbacks count, and when the offline page is due. */
+class HostedWebViewLoadState
+{
+public:
+    enum class VisibleState : juce::int32
+    {
+        loading = 0,
+        hostedPage = 1,
+        offlineFallback = 2
+    };
+
+    static juce::String getDisplayText (VisibleState state);
+
+    void startHostedNavigation();
+    bool sameDocumentNavigation();
+    bool hostedPageFinished();
+    bool networkError (const juce::String& info);
+    bool offlineFallbackTimerElapsed (const juce::String& reason);
+    bool offlineFallbackPageFinished();
+
+    VisibleState getVisibleState() const          { return visibleState; }
+    juce::String getPendingNetworkErrorInfo() const  { return pendingNetworkErrorInfo; }
+
+private:
+    juce::String pendingNetworkErrorInfo;
+    bool networkErrorPending = false;
+    bool offlineFallbackLoading = false;
+    VisibleState visibleState = VisibleState::loading;
+};
+} // namespace varnel

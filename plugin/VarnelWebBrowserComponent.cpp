@@ -1,0 +1,207 @@
+#include "VarnelWebBrowserComponent.h"
+
+#include "BridgeLog.h"
+#include "BridgeVersion.h"
+#include "OfflineFallbackPage.h"
+
+namespace
+{
+bool startsWithHttpScheme (const juce::String& url)
+{
+    return url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://");
+}
+
+juce::String beforeFragment (const juce::String& url)
+{
+    return url.upToFirstOccurrenceOf ("#", false, false);
+}
+
+const char* const noLoadCallbackText = "No WebView load callback after 10 seconds. The hosted Varnel app may be "
+                                       "unreachable or the WebView may have failed before reporting a network error.";
+} // namespace
+
+VarnelWebBrowserComponent::VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& options)
+    : juce::WebBrowserComponent (options)
+{
+}
+
+void VarnelWebBrowserComponent::restartTimer (int intervalMs)
+{
+    stopTimer();
+    startTimer (intervalMs);
+}
+
+void VarnelWebBrowserComponent::goToHostedUrl (const juce::String& url, const juce::String& base)
+{
+    hostedUrl = url.trim().isNotEmpty() ? url.trim() : varnel::getDefaultVstUrl();
+    baseUrl = base.trim().isNotEmpty() ? base.trim() : hostedUrl;
+
+    loadState.startHostedNavigation();
+    ++navigationCount;
+    recordEvent ("goToHostedUrl", hostedUrl);
+    restartTimer (hostedLoadTimeoutMs);
+
+    if (onHostedNavigationStarted != nullptr)
+        onHostedNavigationStarted();
+
+    goToURL (hostedUrl);
+}
+
+void VarnelWebBrowserComponent::recordEvent (const juce::String& eventName, const juce::String& detail)
+{
+    auto text = eventName.trim();
+    const auto sanitised = varnel::sanitizeLogText (detail);
+
+    if (sanitised.isNotEmpty())
+        text << ": " << sanitised;
+
+    lastEvent = text;
+    lastEventTimeMs = juce::Time::currentTimeMillis();
+    varnel::writeVarnelLog ("WebView " + lastEvent);
+
+    if (onStatusChanged != nullptr)
+        onStatusChanged (buildStatusSummary());
+}
+
+void VarnelWebBrowserComponent::recordScriptDiagnostic (const juce::var& diagnostic)
+{
+    ++scriptDiagnosticCount;
+
+    const auto read = [&diagnostic] (const char* name) { return diagnostic.getProperty (name, {}).toString(); };
+    const auto type = read ("type"), message = read ("message"), href = read ("href"), method = read ("method"),
+               ok = read ("ok"), status = read ("status"), url = read ("url"), source = read ("source"),
+               line = read ("line"), column = read ("column"), stack = read ("stack");
+
+    juce::StringArray parts;
+    parts.add (type.isNotEmpty() ? type : juce::String ("script diagnostic"));
+
+    const std::pair<juce::String, juce::String> labelled[] {
+        { {}, message }, { "method=", method }, { "ok=", ok }, { "status=", status }, { "url=", url },
+        { "source=", source }, { "line=", (line.isNotEmpty() || column.isNotEmpty()) ? line + ":" + column : juce::String() },
+        { "href=", href }, { "stack=", stack },
+    };
+
+    for (const auto& [label, value] : labelled)
+        if (value.isNotEmpty())
+            parts.add (label + value);
+
+    const auto text = parts.size() < 2 ? juce::JSON::toString (diagnostic, true, 15)
+                                       : parts.joinIntoString (" | ");
+    const auto logLine = varnel::sanitizeLogText (text);
+
+    if (type == "window-error" || type == "unhandledrejection")
+        lastError = logLine;
+
+    recordEvent ("scriptDiagnostic", logLine);
+}
+
+juce::String VarnelWebBrowserComponent::buildStatusSummary() const
+{
+    juce::StringArray lines;
+    lines.add ("State: " + varnel::HostedWebViewLoadState::getDisplayText (loadState.getVisibleState()));
+    lines.add ("Target: " + (hostedUrl.isNotEmpty() ? hostedUrl : varnel::getDefaultVstUrl()));
+    lines.add ("Events: navigations=" + juce::String (navigationCount)
+               + ", hostedFinished=" + juce::String (hostedFinishedCount)
+               + ", networkErrors=" + juce::String (networkErrorCount)
+               + ", scriptDiagnostics=" + juce::String (scriptDiagnosticCount)
+               + ", offlineLoads=" + juce::String (offlineLoadCount)
+               + ", offlineFinished=" + juce::String (offlineFinishedCount));
+
+    if (lastEvent.isNotEmpty())
+        lines.add ("Last event: " + lastEvent
+                   + (lastEventTimeMs >= 1 ? " at " + juce::Time (lastEventTimeMs).toISO8601 (true) : juce::String()));
+
+    if (lastError.isNotEmpty())
+        lines.add ("Last error: " + lastError);
+
+    return lines.joinIntoString ("\n");
+}
+
+void VarnelWebBrowserComponent::shutdown()
+{
+    stopTimer();
+    onHostedNavigationStarted = nullptr;
+    onHostedPageReady = nullptr;
+    onOfflineFallbackShown = nullptr;
+    onStatusChanged = nullptr;
+}
+
+bool VarnelWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
+{
+    const auto url = newURL.trim();
+
+    if (! startsWithHttpScheme (url))
+        return true;
+
+    const auto current = hostedUrl.trim();
+
+    if (current.isNotEmpty() && url.isNotEmpty() && current != url
+        && beforeFragment (current) == beforeFragment (url)
+        && loadState.sameDocumentNavigation())
+    {
+        hostedUrl = url;
+        recordEvent ("sameDocumentNavigation", hostedUrl);
+        stopTimer();
+        return true;
+    }
+
+    hostedUrl = url;
+    loadState.startHostedNavigation();
+    ++navigationCount;
+    recordEvent ("pageAboutToLoad", hostedUrl);
+    restartTimer (hostedLoadTimeoutMs);
+
+    if (onHostedNavigationStarted != nullptr)
+        onHostedNavigationStarted();
+
+    return true;
+}
+
+void VarnelWebBrowserComponent::pageFinishedLoading (const juce::String& url)
+{
+    if (url.startsWithIgnoreCase ("data:text/html"))
+    {
+        ++offlineFinishedCount;
+        recordEvent ("offlineFallbackFinished", url);
+
+        if (loadState.offlineFallbackPageFinished() && onOfflineFallbackShown != nullptr)
+            onOfflineFallbackShown();
+
+        return;
+    }
+
+    if (! startsWithHttpScheme (url))
+        return;
+
+    ++hostedFinishedCount;
+    recordEvent ("hostedPageFinished", url);
+    stopTimer();
+
+    if (loadState.hostedPageFinished() && onHostedPageReady != nullptr)
+        onHostedPageReady();
+}
+
+bool VarnelWebBrowserComponent::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    ++networkErrorCount;
+    lastError = varnel::sanitizeLogText (errorInfo);
+    recordEvent ("pageLoadHadNetworkError", lastError);
+
+    if (loadState.networkError (errorInfo))
+        restartTimer (networkErrorFallbackDelayMs);
+
+    return false;
+}
+
+void VarnelWebBrowserComponent::timerCallback()
+{
+    stopTimer();
+
+    if (! loadState.offlineFallbackTimerElapsed (noLoadCallbackText))
+        return;
+
+    ++offlineLoadCount;
+    const auto details = loadState.getPendingNetworkErrorInfo();
+    recordEvent ("offlineFallbackLoading", details);
+    goToURL (varnel::buildOfflineFallbackDataUrl (hostedUrl, details, baseUrl));
+}
