@@ -193,6 +193,19 @@ bool VarnelWebBrowserComponent::pageLoadHadNetworkError (const juce::String& err
     return false;
 }
 
+void VarnelWebBrowserComponent::moved()
+{
+    juce::WebBrowserComponent::moved();
+
+   #if JUCE_LINUX || JUCE_BSD
+    // On Linux the page lives in an embedded X window that follows only size
+    // changes; without this it would stay where the loading layout parked it.
+    for (auto* child : getChildren())
+        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+            embedded->updateEmbeddedBounds();
+   #endif
+}
+
 void VarnelWebBrowserComponent::timerCallback()
 {
     stopTimer();

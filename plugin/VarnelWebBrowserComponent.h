@@ -27,6 +27,7 @@ public:
     bool pageAboutToLoad (const juce::String& newURL) override;
     void pageFinishedLoading (const juce::String& url) override;
     bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    void moved() override;
 
     varnel::HostedWebViewLoadState::VisibleState getVisibleState() const  { return loadState.getVisibleState(); }
     juce::String getHostedUrl() const  { return hostedUrl; }
