@@ -20,7 +20,7 @@ run() {
 
 run_ctest() {
     local dir="$1"
-    ( cd "$dir" && ctest --output-on-failure --timeout 600 )
+    ( cd "$dir" && bash "$root/scripts/with-xvfb.sh" ctest --output-on-failure --timeout 600 )
 }
 
 # Plain build.

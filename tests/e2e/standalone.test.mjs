@@ -1,0 +1,161 @@
+// The built Standalone plug-in on a virtual display, loading the reference
+// page from the loopback server: the bridge end to end, the offline fallback
+// for an app that does not answer, and no web-view process left behind even
+// when the plug-in's process is killed. Skipped until the Standalone is built.
+
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+
+import { startReferenceServer } from "../../web/server/reference-server.mjs";
+import { Harness, imageStats, isAlive, readProcess, sleep, standalonePath, useHarness } from "./harness.mjs";
+
+const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
+
+describe("Standalone plug-in with the reference page", { skip }, () => {
+  const harness = useHarness({ name: "standalone" });
+  let server;
+  let display;
+  let shots;
+
+  before(async () => {
+    shots = mkdtempSync(path.join(tmpdir(), "varnel-standalone-"));
+    server = await startReferenceServer({ port: 0 });
+    display = await harness.startDisplay({ width: 840, height: 600 });
+  });
+  after(async () => {
+    await server?.close();
+    if (shots) {
+      rmSync(shots, { recursive: true, force: true });
+    }
+  });
+  beforeEach(() => {
+    server.setHold(0);
+    server.setDown(false);
+  });
+
+  function launch(query, owner = harness) {
+    return owner.spawn(standalonePath, [], {
+      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
+      name: "Varnel",
+    });
+  }
+
+  // Ends the plug-in with its web-view children and checks none is left.
+  async function stop(app) {
+    const { survivors } = await harness.killTree(app.pid);
+    assert.deepEqual(survivors, [], "processes survived stopping the plug-in");
+  }
+
+  test("the page's self-test goes through the plug-in's bridge: one answer per call, the unsafe URL refused", { timeout: 90000 }, async () => {
+    const since = server.reports.length;
+    const app = launch("?selftest=1");
+    try {
+      const done = await server.waitForReport((r) => r.kind === "selftest-done", { since, timeoutMs: 45000 });
+      assert.deepEqual([done.calls, done.rejected, done.unanswered], [5, 0, 0]);
+      const reports = server.reports.slice(since);
+
+      const page = reports.find((r) => r.kind === "page");
+      assert.equal(page.bridge, true);
+      assert.match(page.startParam, /^\d{13}$/, "the start parameter is a millisecond time");
+      assert.match(page.userAgent, /VarnelVST\/0\.1\.0/);
+
+      const health = reports.find((r) => r.kind === "health");
+      assert.equal(health.result.ok, true);
+      assert.equal(health.result.version, "0.1.0");
+
+      const calls = reports.filter((r) => r.kind === "call");
+      assert.deepEqual(calls.map((c) => c.method), ["getBridgeHealth", "getAuthState", "logEvent", "pollLogin", "openExternalUrl"]);
+      assert.deepEqual(calls[1].result, { loggedIn: false });
+      assert.deepEqual(calls[2].result, { ok: true });
+      assert.deepEqual(calls[3].result, {
+        status: "unsupported",
+        method: "pollLogin",
+        message: "pollLogin is not implemented in this native skeleton yet.",
+      });
+      assert.deepEqual(calls[4].result, {
+        ok: false,
+        status: "error",
+        method: "openExternalUrl",
+        message: "Only http and https URLs can be opened externally.",
+      });
+      const seqs = [health, ...calls].map((r) => r.seq);
+      assert.equal(new Set(seqs).size, seqs.length, `a call was reported twice: ${seqs}`);
+
+      await app.waitForLine(/^\[VarnelVST\] Bridge call pollLogin$/, 5000, { stream: "stderr" });
+      await app.waitForLine(/^\[VarnelVST\] Bridge openExternalUrl rejected \{url=javascript:alert\(1\)\}$/, 5000);
+      assert.doesNotMatch(app.output("stderr"), /openExternalUrl result/, "an unsafe URL reached the launcher");
+
+      // The dark page is on screen, not a blank view or an error page.
+      const shot = await display.screenshot(path.join(shots, "selftest.png"));
+      assert.ok((await imageStats(harness, shot)).mean < 0.35, "the screen does not show the dark page");
+    } finally {
+      await stop(app);
+    }
+  });
+
+  test("a hosted app that does not answer is replaced by the offline page after 10 s", { timeout: 60000 }, async () => {
+    server.setHold(60000);
+    const app = launch("");
+    try {
+      const started = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: http:\/\/127\.0\.0\.1:/, 20000);
+      const fallback = await app.waitForLine(
+        /^\[VarnelVST\] WebView offlineFallbackLoading: No WebView load callback after 10 seconds\./,
+        20000,
+      );
+      const waited = fallback.at - started.at;
+      assert.ok(waited >= 9500 && waited < 13000, `fallback after ${waited} ms`);
+      await app.waitForLine(/^\[VarnelVST\] WebView offlineFallbackFinished: data:text\/html/, 10000);
+    } finally {
+      await stop(app);
+    }
+  });
+
+  test(
+    "an unreachable hosted app is replaced by the offline page 3 s after the network error",
+    {
+      timeout: 60000,
+      // WebKitGTK shows its own error document after a failed load and then
+      // reports that load as finished, which ends the wait for a fallback.
+      todo: "on Linux the error document's finished load counts as the hosted page",
+    },
+    async () => {
+      server.setDown(true);
+      const app = launch("");
+      try {
+        const error = await app.waitForLine(/^\[VarnelVST\] WebView pageLoadHadNetworkError: /, 20000);
+        const fallback = await app.waitForLine(/^\[VarnelVST\] WebView offlineFallbackLoading: /, 10000);
+        const waited = fallback.at - error.at;
+        assert.ok(waited >= 2500 && waited < 5000, `fallback ${waited} ms after the error`);
+      } finally {
+        await stop(app);
+      }
+    },
+  );
+
+  test("killing the plug-in's process leaves no web-view process behind once cleanup runs", { timeout: 60000 }, async () => {
+    // Its own harness, so its cleanup can be checked apart from the display's.
+    const crash = new Harness({ name: "standalone-crash" });
+    try {
+      const since = server.reports.length;
+      const app = launch("", crash);
+      await server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 45000 });
+      const children = app.descendants().map((pid) => ({ pid, startTime: readProcess(pid)?.startTime }));
+      assert.ok(children.length > 0, "the web view runs no child process");
+
+      app.kill("SIGKILL");
+      await app.exited;
+      await sleep(300);
+
+      const { survivors } = await crash.cleanup();
+      assert.deepEqual(survivors, []);
+      for (const { pid, startTime } of children) {
+        assert.ok(!isAlive(pid, startTime), `web-view process ${pid} outlived cleanup`);
+      }
+    } finally {
+      await crash.cleanup();
+    }
+  });
+});

@@ -1,0 +1,370 @@
+// Loads the built VST3 module the way a host on Linux does (dlopen, ModuleEntry,
+// GetPluginFactory) and checks what its factory lists and creates, with nothing but the
+// VST3 interface headers between the test and the module.
+
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/funknown.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/smartpointer.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#include <pluginterfaces/vst/vsttypes.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+using namespace Steinberg;
+
+struct ExpectedClass
+{
+    const char* id;             // 16 bytes
+    const char* category;
+    const char* name;
+    uint32 classFlags;
+    const char* subCategories;
+    int controllerIndex;        // the class a component names as its controller; -1 for controllers
+};
+
+const ExpectedClass expectedClasses[]
+{
+    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnfx", "Audio Module Class",         "Varnel FX", 0, "Fx",                1 },
+    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD" "VrnlVnfx", "Component Controller Class", "Varnel FX", 0, "Fx",               -1 },
+    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnix", "Audio Module Class",         "Varnel",    2, "Instrument|Synth",  3 },
+    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD" "VrnlVnix", "Component Controller Class", "Varnel",    2, "Instrument|Synth", -1 },
+};
+
+constexpr int32 numExpectedClasses = 4;
+
+std::string idOf (const char* tuid)     { return std::string (tuid, 16); }
+
+std::string narrow (const char16* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += *text < 128 ? (char) *text : '?';
+
+    return result;
+}
+
+template <typename Interface>
+IPtr<Interface> queryAs (FUnknown* object, const TUID iid)
+{
+    void* result = nullptr;
+
+    if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
+        return {};
+
+    return owned (static_cast<Interface*> (result));
+}
+
+template <typename Interface>
+IPtr<Interface> create (IPluginFactory& factory, const char* classId, const TUID iid)
+{
+    void* result = nullptr;
+
+    if (factory.createInstance (classId, iid, &result) != kResultOk)
+        return {};
+
+    return owned (static_cast<Interface*> (result));
+}
+
+/** The module as a host holds it: loaded and entered, then exited and unloaded. */
+class LoadedModule
+{
+public:
+    LoadedModule()
+        : handle (dlopen (VARNEL_VST3_BINARY, RTLD_LAZY | RTLD_LOCAL))
+    {
+        if (handle == nullptr)
+            return;
+
+        if (auto* entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry")))
+            entered = entry (handle);
+    }
+
+    ~LoadedModule()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+
+    bool exit()
+    {
+        auto* moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+        entered = false;
+        return moduleExit != nullptr && moduleExit();
+    }
+
+    IPtr<IPluginFactory> getFactory() const
+    {
+        auto* getPluginFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
+        return getPluginFactory != nullptr ? owned (getPluginFactory()) : IPtr<IPluginFactory>();
+    }
+
+    void* const handle;
+    bool entered = false;
+};
+
+class Vst3Module : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (module.handle, nullptr) << dlerror();
+        ASSERT_TRUE (module.entered);
+
+        factory = module.getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (factory != nullptr)
+            EXPECT_EQ (factory.take()->release(), 0u);
+
+        if (module.entered)
+            EXPECT_TRUE (module.exit());
+    }
+
+    LoadedModule module;
+    IPtr<IPluginFactory> factory;
+};
+
+//==============================================================================
+TEST_F (Vst3Module, FactoryInfoNamesTheVendor)
+{
+    PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+
+    EXPECT_STREQ (info.vendor, "Varnel");
+    EXPECT_STREQ (info.url, "https://varnel.example");
+    EXPECT_STREQ (info.email, "support@varnel.example");
+    EXPECT_EQ (info.flags, PFactoryInfo::kUnicode);
+}
+
+TEST_F (Vst3Module, ListsTheFourClassesInOrderInEveryInfoForm)
+{
+    const auto factory2 = queryAs<IPluginFactory2> (factory, IPluginFactory2_iid);
+    const auto factory3 = queryAs<IPluginFactory3> (factory, IPluginFactory3_iid);
+    ASSERT_NE (factory2, nullptr);
+    ASSERT_NE (factory3, nullptr);
+
+    ASSERT_EQ (factory->countClasses(), numExpectedClasses);
+
+    for (int32 i = 0; i < numExpectedClasses; ++i)
+    {
+        SCOPED_TRACE ("class " + std::to_string (i));
+        const auto& expected = expectedClasses[i];
+
+        PClassInfo info;
+        ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
+        EXPECT_EQ (idOf (info.cid), idOf (expected.id));
+        EXPECT_EQ (info.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ (info.category, expected.category);
+        EXPECT_STREQ (info.name, expected.name);
+
+        PClassInfo2 info2;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info2), kResultOk);
+        EXPECT_EQ (idOf (info2.cid), idOf (expected.id));
+        EXPECT_EQ (info2.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ (info2.category, expected.category);
+        EXPECT_STREQ (info2.name, expected.name);
+        EXPECT_EQ (info2.classFlags, expected.classFlags);
+        EXPECT_STREQ (info2.subCategories, expected.subCategories);
+        EXPECT_STREQ (info2.vendor, "Varnel");
+        EXPECT_STREQ (info2.version, "1.2.0");
+        EXPECT_STREQ (info2.sdkVersion, kVstVersionString);
+
+        PClassInfoW infoW;
+        ASSERT_EQ (factory3->getClassInfoUnicode (i, &infoW), kResultOk);
+        EXPECT_EQ (idOf (infoW.cid), idOf (expected.id));
+        EXPECT_EQ (infoW.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ (infoW.category, expected.category);
+        EXPECT_EQ (narrow (infoW.name), expected.name);
+        EXPECT_EQ (infoW.classFlags, expected.classFlags);
+        EXPECT_STREQ (infoW.subCategories, expected.subCategories);
+        EXPECT_EQ (narrow (infoW.vendor), "Varnel");
+        EXPECT_EQ (narrow (infoW.version), "1.2.0");
+        EXPECT_EQ (narrow (infoW.sdkVersion), kVstVersionString);
+    }
+}
+
+TEST_F (Vst3Module, RefusesClassInfoOutsideTheTable)
+{
+    const auto factory3 = queryAs<IPluginFactory3> (factory, IPluginFactory3_iid);
+    ASSERT_NE (factory3, nullptr);
+
+    for (const int32 index : { -1, numExpectedClasses, 1000 })
+    {
+        SCOPED_TRACE ("index " + std::to_string (index));
+        PClassInfo info;
+        PClassInfo2 info2;
+        PClassInfoW infoW;
+        EXPECT_EQ (factory3->getClassInfo (index, &info), kInvalidArgument);
+        EXPECT_EQ (factory3->getClassInfo2 (index, &info2), kInvalidArgument);
+        EXPECT_EQ (factory3->getClassInfoUnicode (index, &infoW), kInvalidArgument);
+    }
+
+    EXPECT_EQ (factory3->getFactoryInfo (nullptr), kInvalidArgument);
+    EXPECT_EQ (factory3->getClassInfo (0, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory3->getClassInfo2 (0, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory3->getClassInfoUnicode (0, nullptr), kInvalidArgument);
+}
+
+//==============================================================================
+TEST_F (Vst3Module, EachComponentNamesItsOwnControllerAndShowsTheSameBuses)
+{
+    struct ExpectedBus { Vst::MediaType type; Vst::BusDirection direction; int32 count; const char* name; int32 channels; };
+
+    const ExpectedBus buses[]
+    {
+        { Vst::kAudio, Vst::kInput,  1, "Input",      2 },
+        { Vst::kAudio, Vst::kOutput, 1, "Output",     2 },
+        { Vst::kEvent, Vst::kInput,  1, "MIDI Input", 16 },
+        { Vst::kEvent, Vst::kOutput, 0, "",           0 },
+    };
+
+    for (const auto& expected : expectedClasses)
+    {
+        if (expected.controllerIndex < 0)
+            continue;
+
+        SCOPED_TRACE (expected.name);
+        auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
+        ASSERT_NE (component, nullptr);
+        ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+        TUID controllerId {};
+        ASSERT_EQ (component->getControllerClassId (controllerId), kResultOk);
+        EXPECT_EQ (idOf (controllerId), idOf (expectedClasses[expected.controllerIndex].id));
+
+        for (const auto& bus : buses)
+        {
+            ASSERT_EQ (component->getBusCount (bus.type, bus.direction), bus.count);
+
+            if (bus.count == 0)
+                continue;
+
+            Vst::BusInfo info {};
+            ASSERT_EQ (component->getBusInfo (bus.type, bus.direction, 0, info), kResultOk);
+            EXPECT_EQ (narrow (info.name), bus.name);
+            EXPECT_EQ (info.channelCount, bus.channels);
+            EXPECT_EQ (info.busType, Vst::kMain);
+        }
+
+        // The one program reaches the host through the component's unit info.
+        const auto units = queryAs<Vst::IUnitInfo> (component, Vst::IUnitInfo_iid);
+        ASSERT_NE (units, nullptr);
+        ASSERT_EQ (units->getProgramListCount(), 1);
+
+        Vst::ProgramListInfo programList {};
+        ASSERT_EQ (units->getProgramListInfo (0, programList), kResultOk);
+        ASSERT_EQ (programList.programCount, 1);
+
+        Vst::String128 programName {};
+        ASSERT_EQ (units->getProgramName (programList.id, 0, programName), kResultOk);
+        EXPECT_EQ (narrow (programName), "Default");
+
+        EXPECT_EQ (component->terminate(), kResultOk);
+        EXPECT_EQ (component.take()->release(), 0u);
+    }
+}
+
+TEST_F (Vst3Module, CreatesEachClassThroughTheInterfacesItOffers)
+{
+    struct Case { int classIndex; const char* iidName; const char* iid; bool created; };
+
+    const Case cases[]
+    {
+        { 0, "IComponent",       Vst::IComponent_iid,       true },
+        { 0, "IAudioProcessor",  Vst::IAudioProcessor_iid,  true },
+        { 1, "IEditController",  Vst::IEditController_iid,  true },
+        { 1, "IComponent",       Vst::IComponent_iid,       false },
+        { 2, "IComponent",       Vst::IComponent_iid,       true },
+        { 2, "IAudioProcessor",  Vst::IAudioProcessor_iid,  true },
+        { 2, "IConnectionPoint", Vst::IConnectionPoint_iid, true },
+        { 2, "IEditController",  Vst::IEditController_iid,  false },
+        { 3, "IEditController",  Vst::IEditController_iid,  true },
+        { 3, "IComponent",       Vst::IComponent_iid,       false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("class " + std::to_string (c.classIndex) + " as " + c.iidName);
+        void* obj = reinterpret_cast<void*> (1);
+        const auto result = factory->createInstance (expectedClasses[c.classIndex].id, c.iid, &obj);
+
+        if (! c.created)
+        {
+            EXPECT_NE (result, kResultOk);
+            EXPECT_EQ (obj, nullptr);
+            continue;
+        }
+
+        ASSERT_EQ (result, kResultOk);
+        ASSERT_NE (obj, nullptr);
+        EXPECT_EQ (static_cast<FUnknown*> (obj)->release(), 0u);
+    }
+}
+
+TEST_F (Vst3Module, InterfacesTakenFromTheInstrumentComponentOutliveIt)
+{
+    auto component = create<Vst::IComponent> (*factory, expectedClasses[2].id, Vst::IComponent_iid);
+    ASSERT_NE (component, nullptr);
+
+    // Asking the component for itself again answers the same object.
+    for (const auto* iid : { Vst::IComponent_iid, IPluginBase_iid, FUnknown_iid })
+    {
+        const auto same = queryAs<FUnknown> (component, iid);
+        EXPECT_EQ (static_cast<void*> (same.get()), static_cast<void*> (component.get()));
+    }
+
+    auto processor = queryAs<Vst::IAudioProcessor> (component, Vst::IAudioProcessor_iid);
+    ASSERT_NE (processor, nullptr);
+
+    EXPECT_EQ (component.take()->release(), 0u);
+    EXPECT_EQ (processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
+    EXPECT_EQ (processor.take()->release(), 0u);
+}
+
+TEST_F (Vst3Module, CreatesNothingForOtherClassIds)
+{
+    const char* const otherIds[]
+    {
+        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnzz",     // an unknown plug-in code
+        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "XrnlVnfx",     // an unknown manufacturer code
+        "\xAB\xCD\xEF\x01\xC0\xDE\xF0\x0D" "VrnlVnfx",     // the framework's compatibility class, not listed here
+    };
+
+    for (const auto* id : otherIds)
+    {
+        for (const auto* iid : { FUnknown_iid, Vst::IComponent_iid, Vst::IEditController_iid })
+        {
+            void* obj = reinterpret_cast<void*> (1);
+            EXPECT_EQ (factory->createInstance (id, iid, &obj), kNoInterface);
+            EXPECT_EQ (obj, nullptr);
+        }
+    }
+
+    void* obj = reinterpret_cast<void*> (1);
+    EXPECT_EQ (factory->createInstance (nullptr, Vst::IComponent_iid, &obj), kInvalidArgument);
+    EXPECT_EQ (obj, nullptr);
+
+    obj = reinterpret_cast<void*> (1);
+    EXPECT_EQ (factory->createInstance (expectedClasses[0].id, nullptr, &obj), kInvalidArgument);
+    EXPECT_EQ (obj, nullptr);
+
+    EXPECT_EQ (factory->createInstance (expectedClasses[0].id, Vst::IComponent_iid, nullptr), kInvalidArgument);
+}
+
+} // namespace
