@@ -34,7 +34,9 @@ bool HostedWebViewLoadState::sameDocumentNavigation()
 
 bool HostedWebViewLoadState::hostedPageFinished()
 {
-    if (offlineFallbackLoading || visibleState == VisibleState::offlineFallback)
+    // WebKitGTK reports a failed load as finished too, right after its error:
+    // that is the engine's error page, not the app.
+    if (offlineFallbackLoading || visibleState == VisibleState::offlineFallback || networkErrorPending)
         return false;
 
     pendingNetworkErrorInfo = {};

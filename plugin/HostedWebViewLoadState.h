@@ -26,6 +26,7 @@ public:
 
     VisibleState getVisibleState() const          { return visibleState; }
     juce::String getPendingNetworkErrorInfo() const  { return pendingNetworkErrorInfo; }
+    bool isNetworkErrorPending() const               { return networkErrorPending; }
 
 private:
     juce::String pendingNetworkErrorInfo;

@@ -175,7 +175,10 @@ void VarnelWebBrowserComponent::pageFinishedLoading (const juce::String& url)
 
     ++hostedFinishedCount;
     recordEvent ("hostedPageFinished", url);
-    stopTimer();
+
+    // The finish report of a failed load must not cancel the countdown to the offline page.
+    if (! loadState.isNetworkErrorPending())
+        stopTimer();
 
     if (loadState.hostedPageFinished() && onHostedPageReady != nullptr)
         onHostedPageReady();

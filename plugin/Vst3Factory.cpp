@@ -3,12 +3,23 @@
 // JUCE's own entry point is renamed by a compile definition on its wrapper source
 // (see plugin/CMakeLists.txt), so this file needs no change to JUCE.
 
+// The SDK's headers trip the project's stricter warnings.
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wshadow"
+ #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#endif
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/vsttypes.h>
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
 
 #include <atomic>
 #include <cstring>

@@ -115,12 +115,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
 
   test(
     "an unreachable hosted app is replaced by the offline page 3 s after the network error",
-    {
-      timeout: 60000,
-      // WebKitGTK shows its own error document after a failed load and then
-      // reports that load as finished, which ends the wait for a fallback.
-      todo: "on Linux the error document's finished load counts as the hosted page",
-    },
+    { timeout: 60000 },
     async () => {
       server.setDown(true);
       const app = launch("");
@@ -135,7 +130,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
     },
   );
 
-  test("killing the plug-in's process leaves no web-view process behind once cleanup runs", { timeout: 60000 }, async () => {
+  test("killing the plug-in's process ends every web-view process it started, without help", { timeout: 60000 }, async () => {
     // Its own harness, so its cleanup can be checked apart from the display's.
     const crash = new Harness({ name: "standalone-crash" });
     try {
@@ -147,7 +142,18 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
 
       app.kill("SIGKILL");
       await app.exited;
-      await sleep(300);
+
+      // The children must notice on their own that their host is gone.
+      const deadline = Date.now() + 5000;
+      let running = children;
+      while (Date.now() < deadline) {
+        running = children.filter(({ pid, startTime }) => isAlive(pid, startTime));
+        if (running.length === 0) {
+          break;
+        }
+        await sleep(100);
+      }
+      assert.deepEqual(running.map(({ pid }) => readProcess(pid)?.comm ?? pid), [], "web-view processes outlived their host by 5 s");
 
       const { survivors } = await crash.cleanup();
       assert.deepEqual(survivors, []);

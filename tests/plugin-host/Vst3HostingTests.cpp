@@ -42,15 +42,19 @@ juce::String describe (const juce::AudioProcessor::BusesLayout& layout)
     return name (layout.getMainInputChannelSet()) + " in, " + name (layout.getMainOutputChannelSet()) + " out";
 }
 
-/** A copy of the bundle without its moduleinfo.json, so that a host has to read the factory itself. */
+/** The built bundle without its moduleinfo.json (everything else linked back to the build),
+    so that a host has to read the factory itself.
+*/
 struct BundleWithoutManifest
 {
     BundleWithoutManifest()
     {
-        folder.createDirectory();
-        builtBundle.copyDirectoryTo (bundle);
-        bundle.getChildFile ("Contents/Resources/moduleinfo.json").deleteFile();
-        bundle.getChildFile ("Contents/moduleinfo.json").deleteFile();
+        const auto contents = bundle.getChildFile ("Contents");
+        contents.createDirectory();
+
+        for (const auto& entry : builtBundle.getChildFile ("Contents").findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (entry.getFileName() != "Resources" && entry.getFileName() != "moduleinfo.json")
+                entry.createSymbolicLink (contents.getChildFile (entry.getFileName()), false);
     }
 
     ~BundleWithoutManifest()    { folder.deleteRecursively(); }

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+// The SDK's headers trip the project's stricter warnings.
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wshadow"
+ #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#endif
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
@@ -13,6 +20,10 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vsttypes.h>
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
 
 #include <dlfcn.h>
 
@@ -129,10 +140,14 @@ protected:
     void TearDown() override
     {
         if (factory != nullptr)
+        {
             EXPECT_EQ (factory.take()->release(), 0u);
+        }
 
         if (module.entered)
+        {
             EXPECT_TRUE (module.exit());
+        }
     }
 
     LoadedModule module;

@@ -62,6 +62,8 @@ TEST (HostedWebViewLoadState, FollowsTheLoadThroughEventSequences)
         { "fragment change while loading",   { { E::sameDocument, false, State::loading, "" } } },
         { "no error while fallback loads",   { { E::timer, true, State::loading, "no callback" }, { E::networkError, false, State::loading, "no callback" },
                                                { E::sameDocument, false, State::loading, "no callback" } } },
+        { "failed load reported as finished", { { E::networkError, true, State::loading, "error 0" }, { E::hostedFinished, false, State::loading, "error 0" },
+                                               { E::timer, true, State::loading, "error 0" }, { E::fallbackFinished, true, State::offlineFallback, "error 0" } } },
         { "finish without request",          { { E::fallbackFinished, false, State::loading, "" } } },
     };
 

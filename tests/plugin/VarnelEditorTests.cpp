@@ -113,6 +113,11 @@ TEST_F (EditorFixture, NetworkErrorLeadsToTheOfflinePage)
     EXPECT_EQ (browser().getFallbackTimerInterval(), 3000);
     EXPECT_TRUE (log.lines.contains ("[VarnelVST] WebView pageLoadHadNetworkError: Could not connect: Connection refused"));
 
+    // The engine reports its own error page as a finished load: the countdown goes on.
+    browser().pageFinishedLoading (browser().getHostedUrl());
+    EXPECT_TRUE (overlay().isVisible());
+    EXPECT_EQ (browser().getFallbackTimerInterval(), 3000);
+
     browser().timerCallback();
     EXPECT_FALSE (browser().isFallbackTimerRunning());
     EXPECT_TRUE (log.lines.contains ("[VarnelVST] WebView offlineFallbackLoading: Could not connect: Connection refused"));
@@ -126,7 +131,7 @@ TEST_F (EditorFixture, NetworkErrorLeadsToTheOfflinePage)
     const auto lines = juce::StringArray::fromLines (summary);
     EXPECT_EQ (lines[0], "State: offline fallback");
     EXPECT_EQ (lines[1], "Target: " + browser().getHostedUrl());
-    EXPECT_EQ (lines[2], "Events: navigations=1, hostedFinished=0, networkErrors=1, scriptDiagnostics=0, offlineLoads=1, offlineFinished=1");
+    EXPECT_EQ (lines[2], "Events: navigations=1, hostedFinished=1, networkErrors=1, scriptDiagnostics=0, offlineLoads=1, offlineFinished=1");
     EXPECT_TRUE (lines[3].startsWith ("Last event: offlineFallbackFinished: data:text/html;charset=UTF-8;base64,AAAA at "));
     EXPECT_EQ (lines[4], "Last error: Could not connect: Connection refused");
     EXPECT_EQ (lines.size(), 5);
