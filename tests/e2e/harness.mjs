@@ -21,10 +21,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const repoRoot = path.resolve(here, "../..");
 
-export const standalonePath = path.join(
-  repoRoot,
-  "build/plugin/Varnel_artefacts/RelWithDebInfo/Standalone/Varnel",
-);
+// VARNEL_BUILD_DIR picks another build tree, e.g. the sanitizer one.
+export const buildDir = path.resolve(repoRoot, process.env.VARNEL_BUILD_DIR || "build");
+
+export const standalonePath = path.join(buildDir, "plugin/Varnel_artefacts/RelWithDebInfo/Standalone/Varnel");
+
+export const vst3BundlePath = path.join(buildDir, "plugin/Varnel_artefacts/RelWithDebInfo/VST3/Varnel.vst3");
+
+export const testHostPath = path.join(buildDir, "tests/host/varnel_test_host_artefacts/RelWithDebInfo/varnel_test_host");
 
 const ownerVariable = "VARNEL_E2E_OWNER";
 const verbose = process.env.VARNEL_E2E_VERBOSE === "1";

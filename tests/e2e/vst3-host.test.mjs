@@ -1,0 +1,87 @@
+// The built VST3 inside a small host made with JUCE's own hosting classes: the
+// editor loads the reference page, the page's bridge calls are answered with
+// host kind "vst3", and opening and closing the editor many times in one host
+// process neither crashes nor leaves a web-view process behind.
+
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+
+import { startReferenceServer } from "../../web/server/reference-server.mjs";
+import { readProcess, sleep, testHostPath, useHarness, vst3BundlePath } from "./harness.mjs";
+
+const skip = existsSync(testHostPath) && existsSync(vst3BundlePath) ? false : `no VST3 or test host build at ${testHostPath}`;
+const editorCycles = Number(process.env.VARNEL_E2E_EDITOR_CYCLES || 50);
+
+describe("VST3 in a JUCE host", { skip }, () => {
+  const harness = useHarness({ name: "vst3-host" });
+  let server;
+  let display;
+
+  before(async () => {
+    server = await startReferenceServer({ port: 0 });
+    display = await harness.startDisplay({ width: 1280, height: 800 });
+  });
+  after(async () => {
+    await server?.close();
+  });
+
+  function host(args, query) {
+    return harness.spawn(testHostPath, [vst3BundlePath, ...args], {
+      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
+      name: "varnel_test_host",
+    });
+  }
+
+  // Everything the harness owns beyond the display must be gone once the host has exited.
+  async function expectNothingLeftBehind(before) {
+    let left = [];
+    for (let i = 0; i < 30; i += 1) {
+      left = harness.ownedPids().filter((pid) => !before.includes(pid));
+      if (left.length === 0) {
+        return;
+      }
+      await sleep(100);
+    }
+    assert.deepEqual(left.map((pid) => readProcess(pid)?.comm ?? pid), [], "processes outlived the host");
+  }
+
+  async function finished(app, timeoutMs) {
+    await app.waitForLine(/^\[TestHost\] done$/, timeoutMs, { stream: "stdout" });
+    const { code, signal } = await app.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0, app.output("stderr").split("\n").filter((l) => !l.startsWith("[VarnelVST]")).slice(-30).join("\n"));
+  }
+
+  for (const instrument of [false, true]) {
+    test(`the ${instrument ? "instrument" : "effect"} editor's page talks to the plug-in as a VST3`, { timeout: 90000 }, async () => {
+      const since = server.reports.length;
+      const before = harness.ownedPids();
+      const app = host(["--open-ms", "8000", ...(instrument ? ["--instrument"] : [])], "?selftest=1");
+
+      const done = await server.waitForReport((r) => r.kind === "selftest-done", { since, timeoutMs: 60000 });
+      assert.deepEqual([done.calls, done.rejected, done.unanswered], [5, 0, 0]);
+
+      const health = server.reports.slice(since).find((r) => r.kind === "health");
+      assert.equal(health.result.hostKind, "vst3");
+      assert.equal(health.result.bridgeVersion, "0.1.0");
+
+      await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-bridge-installed \| Native bridge installed \| href=http/, 5000);
+      await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-import-drop-route \| href=http/, 5000);
+      await finished(app, 30000);
+      await expectNothingLeftBehind(before);
+    });
+  }
+
+  test(`opening and closing the editor ${editorCycles} times in one host`, { timeout: 600000 }, async () => {
+    const before = harness.ownedPids();
+    const app = host(["--cycles", String(editorCycles), "--open-ms", "700", "--closed-ms", "100"], "");
+    await finished(app, 580000);
+
+    const opened = app.lines.filter((l) => l.stream === "stdout" && l.text.startsWith("[TestHost] editor opened")).length;
+    const closed = app.lines.filter((l) => l.stream === "stdout" && l.text === "[TestHost] editor closed").length;
+    assert.equal(opened, editorCycles);
+    assert.equal(closed, editorCycles);
+    await expectNothingLeftBehind(before);
+  });
+});
