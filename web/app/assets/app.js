@@ -364,6 +364,12 @@
     listenToPage();
     wireControls();
 
+    if (query.get("hostile") === "1") {
+      var hostile = document.createElement("script");
+      hostile.src = "/assets/hostile.js";
+      document.body.appendChild(hostile);
+    }
+
     var bridge = nativeBridge();
     log("page", "loaded " + location.href);
     report("page", {
