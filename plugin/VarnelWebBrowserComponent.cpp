@@ -3,6 +3,7 @@
 #include "BridgeLog.h"
 #include "BridgeVersion.h"
 #include "OfflineFallbackPage.h"
+#include "ScriptDiagnosticText.h"
 
 namespace
 {
@@ -66,33 +67,12 @@ void VarnelWebBrowserComponent::recordEvent (const juce::String& eventName, cons
 void VarnelWebBrowserComponent::recordScriptDiagnostic (const juce::var& diagnostic)
 {
     ++scriptDiagnosticCount;
+    const auto line = varnel::formatScriptDiagnosticLine (diagnostic);
 
-    const auto read = [&diagnostic] (const char* name) { return diagnostic.getProperty (name, {}).toString(); };
-    const auto type = read ("type"), message = read ("message"), href = read ("href"), method = read ("method"),
-               ok = read ("ok"), status = read ("status"), url = read ("url"), source = read ("source"),
-               line = read ("line"), column = read ("column"), stack = read ("stack");
+    if (varnel::isScriptErrorDiagnostic (diagnostic))
+        lastError = line;
 
-    juce::StringArray parts;
-    parts.add (type.isNotEmpty() ? type : juce::String ("script diagnostic"));
-
-    const std::pair<juce::String, juce::String> labelled[] {
-        { {}, message }, { "method=", method }, { "ok=", ok }, { "status=", status }, { "url=", url },
-        { "source=", source }, { "line=", (line.isNotEmpty() || column.isNotEmpty()) ? line + ":" + column : juce::String() },
-        { "href=", href }, { "stack=", stack },
-    };
-
-    for (const auto& [label, value] : labelled)
-        if (value.isNotEmpty())
-            parts.add (label + value);
-
-    const auto text = parts.size() < 2 ? juce::JSON::toString (diagnostic, true, 15)
-                                       : parts.joinIntoString (" | ");
-    const auto logLine = varnel::sanitizeLogText (text);
-
-    if (type == "window-error" || type == "unhandledrejection")
-        lastError = logLine;
-
-    recordEvent ("scriptDiagnostic", logLine);
+    recordEvent ("scriptDiagnostic", line);
 }
 
 juce::String VarnelWebBrowserComponent::buildStatusSummary() const

@@ -40,6 +40,9 @@ run run_ctest build-asan
 run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
+# libFuzzer over the bridge's entry points, a bounded run each.
+run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"
+
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed."
 fi
