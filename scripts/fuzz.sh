@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 dir="$root/build-fuzz"
 
-CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" \
+CC=clang CXX=clang++ VARNEL_OPT_FLAGS="-O1 -g1" bash "$root/scripts/build.sh" "$dir" \
     -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
     -DVARNEL_BUILD_FUZZ=ON -DVARNEL_SANITIZE=address,undefined,fuzzer-no-link
 
