@@ -16,7 +16,16 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 wm_pid=""
 
+cmd_pid=""
+
 cleanup() {
+    # The command ran in a session of its own: whatever it started that is
+    # still there (web-view children of a failed test, say) goes with it.
+    if [ -n "$cmd_pid" ]; then
+        kill -TERM -- "-$cmd_pid" 2>/dev/null || true
+        sleep 0.5
+        kill -KILL -- "-$cmd_pid" 2>/dev/null || true
+    fi
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -33,4 +42,8 @@ export DISPLAY="$display"
 matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm_pid=$!
 
-"$@"
+setsid "$@" &
+cmd_pid=$!
+status=0
+wait "$cmd_pid" || status=$?
+exit "$status"
