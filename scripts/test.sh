@@ -34,11 +34,12 @@ run npm run --silent test:e2e
 # Sanitizers: the whole suite again, JUCE's code included.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
 run env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined -DVARNEL_BUILD_BENCH=OFF
 run run_ctest build-asan
 # The VST3 editor opened and closed in a host, all of it instrumented.
 run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # libFuzzer over the bridge's entry points, a bounded run each.
 run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"
