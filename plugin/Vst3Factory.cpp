@@ -93,10 +93,7 @@ int findRow (FIDString cid)
 bool isValidIndex (int32 index)     { return index >= 0 && index < numClassRows; }
 
 //==============================================================================
-/*  Lends a component to a second class pair: forwards everything but the controller class it
-    names. Other interfaces come from the inner object, so querying back from them reaches the
-    inner component's identity and its own controller class.
-*/
+/** Lends a component to a second class pair: forwards everything but the controller class it names. */
 class ComponentNamingController final : public Vst::IComponent
 {
 public:
@@ -122,6 +119,7 @@ public:
             return kResultOk;
         }
 
+        // COM identity is not kept: an interface got here belongs to the inner component, which names its own controller.
         return inner->queryInterface (queriedIid, obj);
     }
 

@@ -192,24 +192,29 @@ TEST_F (HostedVarnel, BothPairsOfferStereoBusesAndMidiInput)
     }
 }
 
+// VST3 keeps a bus's activation apart from its arrangement: for a disabled bus the host still
+// passes the last enabled layout, and only arrangements reach the processor. So a host picks
+// the channel format first and disables the input afterwards, and disabling the output is never
+// refused.
 TEST_F (HostedVarnel, AcceptsMatchingOrInputlessMonoAndStereoLayoutsOnly)
 {
     using Set = juce::AudioChannelSet;
+    const auto stereo = makeLayout (Set::stereo(), Set::stereo());
+    const auto mono = makeLayout (Set::mono(), Set::mono());
 
-    struct Case { juce::AudioProcessor::BusesLayout layout; bool supported; };
+    struct Case { juce::AudioProcessor::BusesLayout from, to; bool supported; };
 
     const std::vector<Case> cases
     {
-        { makeLayout (Set::stereo(),     Set::stereo()),         true },
-        { makeLayout (Set::mono(),       Set::mono()),           true },
-        { makeLayout (Set::disabled(),   Set::stereo()),         true },
-        { makeLayout (Set::disabled(),   Set::mono()),           true },
-        { makeLayout (Set::stereo(),     Set::mono()),           false },
-        { makeLayout (Set::mono(),       Set::stereo()),         false },
-        { makeLayout (Set::stereo(),     Set::create5point1()),  false },
-        { makeLayout (Set::disabled(),   Set::create5point1()),  false },
-        { makeLayout (Set::create5point1(), Set::create5point1()), false },
-        { makeLayout (Set::stereo(),     Set::disabled()),       false },
+        { stereo, mono,                                                true },
+        { mono,   stereo,                                              true },
+        { stereo, makeLayout (Set::disabled(), Set::stereo()),         true },
+        { mono,   makeLayout (Set::disabled(), Set::mono()),           true },
+        { stereo, makeLayout (Set::stereo(), Set::mono()),             false },
+        { mono,   makeLayout (Set::mono(), Set::stereo()),             false },
+        { stereo, makeLayout (Set::stereo(), Set::create5point1()),    false },
+        { stereo, makeLayout (Set::disabled(), Set::create5point1()),  false },
+        { stereo, makeLayout (Set::create5point1(), Set::create5point1()), false },
     };
 
     for (const auto& pair : expectedPairs)
@@ -219,12 +224,12 @@ TEST_F (HostedVarnel, AcceptsMatchingOrInputlessMonoAndStereoLayoutsOnly)
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (pair.name) + ": " + describe (c.layout));
-            const auto before = instance->getBusesLayout();
+            SCOPED_TRACE (juce::String (pair.name) + ": " + describe (c.from) + " to " + describe (c.to));
+            ASSERT_TRUE (instance->setBusesLayout (c.from));
 
-            EXPECT_EQ (instance->checkBusesLayoutSupported (c.layout), c.supported);
-            EXPECT_EQ (instance->setBusesLayout (c.layout), c.supported);
-            EXPECT_EQ (describe (instance->getBusesLayout()), describe (c.supported ? c.layout : before));
+            EXPECT_EQ (instance->checkBusesLayoutSupported (c.to), c.supported);
+            EXPECT_EQ (instance->setBusesLayout (c.to), c.supported);
+            EXPECT_EQ (describe (instance->getBusesLayout()), describe (c.supported ? c.to : c.from));
         }
     }
 }
@@ -233,6 +238,7 @@ TEST_F (HostedVarnel, PassesInputThroughAndSilencesOutputsWithoutInput)
 {
     using Set = juce::AudioChannelSet;
 
+    // Each layout is reached from the matching one, as above.
     const std::vector<juce::AudioProcessor::BusesLayout> layouts
     {
         makeLayout (Set::stereo(),   Set::stereo()),
@@ -251,10 +257,13 @@ TEST_F (HostedVarnel, PassesInputThroughAndSilencesOutputsWithoutInput)
         for (const auto& layout : layouts)
         {
             SCOPED_TRACE (juce::String (pair.name) + ": " + describe (layout));
+            const auto& output = layout.getMainOutputChannelSet();
+            ASSERT_TRUE (instance->setBusesLayout (makeLayout (output, output)));
             ASSERT_TRUE (instance->setBusesLayout (layout));
 
             const auto numInputs = instance->getTotalNumInputChannels();
             const auto numOutputs = instance->getTotalNumOutputChannels();
+            ASSERT_EQ (numOutputs, output.size());
 
             juce::AudioBuffer<float> buffer (juce::jmax (numInputs, numOutputs), blockSize);
 

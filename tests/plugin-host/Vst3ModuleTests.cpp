@@ -276,18 +276,20 @@ TEST_F (Vst3Module, EachComponentNamesItsOwnControllerAndShowsTheSameBuses)
             EXPECT_EQ (info.busType, Vst::kMain);
         }
 
-        // The one program reaches the host through the component's unit info.
-        const auto units = queryAs<Vst::IUnitInfo> (component, Vst::IUnitInfo_iid);
-        ASSERT_NE (units, nullptr);
-        ASSERT_EQ (units->getProgramListCount(), 1);
+        {
+            // The one program reaches the host through the component's unit info.
+            const auto units = queryAs<Vst::IUnitInfo> (component, Vst::IUnitInfo_iid);
+            ASSERT_NE (units, nullptr);
+            ASSERT_EQ (units->getProgramListCount(), 1);
 
-        Vst::ProgramListInfo programList {};
-        ASSERT_EQ (units->getProgramListInfo (0, programList), kResultOk);
-        ASSERT_EQ (programList.programCount, 1);
+            Vst::ProgramListInfo programList {};
+            ASSERT_EQ (units->getProgramListInfo (0, programList), kResultOk);
+            ASSERT_EQ (programList.programCount, 1);
 
-        Vst::String128 programName {};
-        ASSERT_EQ (units->getProgramName (programList.id, 0, programName), kResultOk);
-        EXPECT_EQ (narrow (programName), "Default");
+            Vst::String128 programName {};
+            ASSERT_EQ (units->getProgramName (programList.id, 0, programName), kResultOk);
+            EXPECT_EQ (narrow (programName), "Default");
+        }
 
         EXPECT_EQ (component->terminate(), kResultOk);
         EXPECT_EQ (component.take()->release(), 0u);
