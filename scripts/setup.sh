@@ -44,9 +44,18 @@ debian_mirror() {
     printf '%s\n' "$uri"
 }
 
+# The unpacked tree is remade whenever the project's patches change.
+patches_sum() {
+    cat "$root"/patches/juce/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1
+}
+
 fetch_juce() {
-    if [ -f "$juce_dir/.varnel-ready" ]; then
+    if [ -f "$juce_dir/.varnel-ready" ] && [ "$(cat "$juce_dir/.varnel-ready")" = "$(patches_sum)" ]; then
         say "JUCE: $juce_dir ready"
+        return
+    fi
+    if [ -f "$deps/src/juce_${juce_version}.dsc" ]; then
+        unpack_juce
         return
     fi
     local apt_dir="$deps/apt"
@@ -69,6 +78,10 @@ EOF
     say "JUCE: fetching Debian's source package juce $juce_version"
     apt-get "${opts[@]}" -qq update
     (cd "$deps/src" && apt-get "${opts[@]}" -qq source --download-only "juce=$juce_version")
+    unpack_juce
+}
+
+unpack_juce() {
     rm -rf "$juce_dir"
     # dpkg-source checks the .dsc checksums and applies Debian's patches.
     (cd "$deps/src" && dpkg-source -x "juce_${juce_version}.dsc" "$juce_dir")
@@ -77,7 +90,7 @@ EOF
         say "JUCE: applying $(basename "$p")"
         patch -d "$juce_dir" -p1 --forward --quiet < "$p"
     done
-    touch "$juce_dir/.varnel-ready"
+    patches_sum > "$juce_dir/.varnel-ready"
 }
 
 install_npm_packages() {
