@@ -8,6 +8,7 @@
 // A JUCE application, because the web view's child process re-runs this
 // executable, and the web view needs a window on screen to load into.
 #include "VarnelAudioProcessorEditor.h"
+#include "support/ScriptedJuceApplication.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -249,45 +250,13 @@ private:
     Series editorConstructed, editorReady, bareConstructed, bareReady;
 };
 
-class BenchApplication : public juce::JUCEApplicationBase
-{
-public:
-    const juce::String getApplicationName() override     { return "Varnel editor bench"; }
-    const juce::String getApplicationVersion() override  { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override            { return true; }
-    void anotherInstanceStarted (const juce::String&) override {}
-    void suspended() override {}
-    void resumed() override {}
-    void systemRequestedQuit() override  { quit(); }
-    void unhandledException (const std::exception*, const juce::String&, int) override {}
-
-    void initialise (const juce::String&) override
-    {
-        // The editor logs every load event; the figures should stand alone.
-        juce::Logger::setCurrentLogger (&silent);
-        bench = std::make_unique<EditorStartupBench>();
-        bench->start();
-    }
-
-    void shutdown() override
-    {
-        bench.reset();
-        juce::Logger::setCurrentLogger (nullptr);
-    }
-
-private:
-    SilentLogger silent;
-    std::unique_ptr<EditorStartupBench> bench;
-};
-
-juce::JUCEApplicationBase* createBench()  { return new BenchApplication(); }
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    const auto isWebViewChild = argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+    using varnel::test::ScriptedJuceApplication;
 
-    if (! isWebViewChild)
+    if (! ScriptedJuceApplication::isWebViewChild (argc, argv))
     {
         if (argc < 2 || std::strncmp (argv[1], "http", 4) != 0)
         {
@@ -301,6 +270,21 @@ int main (int argc, char* argv[])
         ::setenv ("VARNEL_VST_URL", argv[1], 1);
     }
 
-    juce::JUCEApplicationBase::createInstance = &createBench;
-    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    // The editor logs every load event; the figures should stand alone.
+    static SilentLogger silent;
+    static std::unique_ptr<EditorStartupBench> bench;
+
+    ScriptedJuceApplication::onStart = []
+    {
+        juce::Logger::setCurrentLogger (&silent);
+        bench = std::make_unique<EditorStartupBench>();
+        bench->start();
+    };
+    ScriptedJuceApplication::onStop = []
+    {
+        bench.reset();
+        juce::Logger::setCurrentLogger (nullptr);
+    };
+
+    return ScriptedJuceApplication::run (argc, argv);
 }

@@ -1,48 +1,21 @@
 // Runs the plug-in's tests inside a JUCE application, so a web view can start
-// its child process (which re-runs this executable) and components have a
-// message thread.
-#include <juce_gui_basics/juce_gui_basics.h>
+// its child process and components have a message thread.
+#include "support/ScriptedJuceApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-namespace
-{
-class TestRunnerApplication : public juce::JUCEApplicationBase
-{
-public:
-    const juce::String getApplicationName() override     { return "Varnel plug-in tests"; }
-    const juce::String getApplicationVersion() override  { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override            { return true; }
-    void anotherInstanceStarted (const juce::String&) override {}
-    void suspended() override {}
-    void resumed() override {}
-    void systemRequestedQuit() override  { quit(); }
-    void unhandledException (const std::exception*, const juce::String&, int) override {}
-
-    void initialise (const juce::String&) override
-    {
-        juce::MessageManager::callAsync ([this]
-        {
-            setApplicationReturnValue (RUN_ALL_TESTS());
-            quit();
-        });
-    }
-
-    void shutdown() override {}
-};
-
-juce::JUCEApplicationBase* createTestRunner()  { return new TestRunnerApplication(); }
-} // namespace
-
 int main (int argc, char* argv[])
 {
-    const auto isWebViewChild = argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+    using varnel::test::ScriptedJuceApplication;
 
-    if (! isWebViewChild)
+    if (! ScriptedJuceApplication::isWebViewChild (argc, argv))
         testing::InitGoogleTest (&argc, argv);
 
-    juce::JUCEApplicationBase::createInstance = &createTestRunner;
-    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    ScriptedJuceApplication::onStart = []
+    {
+        juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue (RUN_ALL_TESTS());
+        juce::JUCEApplicationBase::quit();
+    };
+
+    return ScriptedJuceApplication::run (argc, argv);
 }
