@@ -5,6 +5,8 @@
 #include "BridgeVersion.h"
 #include "ExternalUrlOpener.h"
 
+#include <algorithm>
+
 namespace varnel
 {
 namespace
@@ -88,8 +90,8 @@ const NativeBridgeSession::DispatchRow NativeBridgeSession::dispatchTable[] {
     { "finishCachedArtifactWrite",  nullptr },
     { "cancelCachedArtifactWrite",  nullptr },
     { "beginDragOutArtifact",       nullptr },
-    { "readDroppedFileChunk",       nullptr },
-    { "releaseDroppedFile",         nullptr },
+    { "readDroppedFileChunk",       &NativeBridgeSession::readDroppedFileChunk },
+    { "releaseDroppedFile",         &NativeBridgeSession::releaseDroppedFile },
 };
 
 NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, const juce::String& kind)
@@ -98,7 +100,17 @@ NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, cons
 {
 }
 
-NativeBridgeSession::~NativeBridgeSession() = default;
+NativeBridgeSession::~NativeBridgeSession()
+{
+    for (const auto& fileId : ownedStagedFileIds)
+    {
+        const auto entry = stagedFiles.find (fileId);
+
+        // A failed deletion is ignored: there is nobody left to tell.
+        if (entry != stagedFiles.end() && entry->second.isStillOnDisk())
+            entry->second.file.deleteFile();
+    }
+}
 
 juce::StringArray NativeBridgeSession::getDispatchedMethodNames()
 {
@@ -191,5 +203,126 @@ juce::var NativeBridgeSession::openExternalUrl (const juce::var& payload)
         response.with ("message", "The operating system did not accept the external browser request.");
 
     return response;
+}
+
+//==============================================================================
+juce::var NativeBridgeSession::stageDroppedFile (const juce::File& file, bool deleteOnRelease)
+{
+    if (! isSupportedAudioFile (file))
+        return makeErrorResponse ("stageDroppedFile", "Dropped file is not a supported audio file.");
+
+    auto fileId = makeDroppedFileId();
+
+    // Ids are random; a repeat would silently take over another file's entry.
+    while (stagedFiles.count (fileId.toStdString()) > 0)
+        fileId = makeDroppedFileId();
+
+    const auto key = fileId.toStdString();
+    const StagedFile staged { file, StagedFileIdentity::read (file) };
+    stagedFiles.emplace (key, staged);
+
+    if (deleteOnRelease)
+        ownedStagedFileIds.insert (key);
+
+    return ResponseBuilder().with ("ok", true)
+                            .with ("fileId", fileId)
+                            .with ("name", file.getFileName())
+                            .with ("size", staged.identity.size)
+                            .with ("type", getAudioMediaType (file.getFileExtension()))
+                            .with ("lastModified", staged.identity.lastModified);
+}
+
+juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
+{
+    constexpr const char* method = "readDroppedFileChunk";
+
+    const auto fileId = readPayloadString (payload, "fileId");
+    const auto entry = stagedFiles.find (fileId.toStdString());
+
+    // A file changed or put in its place since staging is gone as far as the
+    // page is concerned: its bytes are not the ones it was told about.
+    if (entry == stagedFiles.end() || ! entry->second.isStillOnDisk())
+        return makeErrorResponse (method, "Dropped file is not staged.");
+
+    const auto& staged = entry->second;
+    const auto fileLength = staged.identity.size;   // just confirmed as the current length
+    const auto offset = readPayloadInteger (payload, "offset", 0);
+
+    if (offset < 0 || offset > fileLength)
+        return makeErrorResponse (method, "Dropped file chunk offset is outside the file.");
+
+    // Clamped while still 64 bits wide: narrowing first would turn 2^32 + n into n.
+    const auto requested = readPayloadInteger (payload, "size", maximumDroppedFileChunkBytes);
+    const auto limit = requested < 2 ? juce::int64 { 1 } : std::min<juce::int64> (requested, maximumDroppedFileChunkBytes);
+    const auto byteCount = static_cast<int> (std::min (limit, fileLength - offset));
+
+    juce::HeapBlock<char, true> buffer;   // an allocation failure throws, and the call answers an error
+    int bytesRead = 0;
+
+    // An empty chunk opens nothing, so a fifo or device with a supported name
+    // (their size is 0) can never block the message thread.
+    if (byteCount > 0)
+    {
+        juce::FileInputStream stream (staged.file);
+
+        if (stream.failedToOpen())
+            return makeErrorResponse (method, "Could not open the dropped file.");
+
+        if (! stream.setPosition (offset))
+            return makeErrorResponse (method, "Could not seek inside the dropped file.");
+
+        buffer.malloc (static_cast<size_t> (byteCount));
+        bytesRead = stream.read (buffer.get(), byteCount);
+
+        // Nothing read where bytes remain would send the page back to the same offset forever.
+        if (bytesRead <= 0)
+            return makeErrorResponse (method, "Could not read the dropped file.");
+    }
+
+    const auto nextOffset = offset + bytesRead;
+
+    return ResponseBuilder().with ("ok", true)
+                            .with ("fileId", fileId)
+                            .with ("offset", offset)
+                            .with ("size", bytesRead)
+                            .with ("nextOffset", nextOffset)
+                            .with ("done", nextOffset >= fileLength)
+                            .with ("base64", bytesRead > 0 ? juce::Base64::toBase64 (buffer.get(), static_cast<size_t> (bytesRead))
+                                                           : juce::String());
+}
+
+juce::var NativeBridgeSession::releaseDroppedFile (const juce::var& payload)
+{
+    const auto fileId = readPayloadString (payload, "fileId").toStdString();
+    const auto entry = stagedFiles.find (fileId);
+
+    if (entry != stagedFiles.end())
+    {
+        const auto released = entry->second;
+        stagedFiles.erase (entry);
+
+        if (ownedStagedFileIds.erase (fileId) > 0)
+            deleteReleasedOwnedFile (released);
+    }
+
+    return makeOkResponse();
+}
+
+void NativeBridgeSession::deleteReleasedOwnedFile (const StagedFile& released)
+{
+    // The same file staged again under another id is still being read there:
+    // that id takes the file over, and it goes when the last of them is released.
+    for (const auto& [otherId, other] : stagedFiles)
+    {
+        if (other.file == released.file && other.identity == released.identity)
+        {
+            ownedStagedFileIds.insert (otherId);
+            return;
+        }
+    }
+
+    // Failures are ignored; a file replaced behind the session's back is not its own to delete.
+    if (released.isStillOnDisk())
+        released.file.deleteFile();
 }
 } // namespace varnel

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "DroppedFileStaging.h"
+
 #include <juce_core/juce_core.h>
+
+#include <map>
+#include <set>
+#include <string>
 
 namespace varnel
 {
@@ -17,6 +23,12 @@ public:
 
     juce::String getHostKind() const  { return hostKind; }
     juce::File getDragOutCacheDirectory() const  { return dragOutCacheDirectory; }
+
+    /** Remembers a dropped audio file under a new id and answers its record for the page
+        (ok, fileId, name, size, type, lastModified), or the error shape for a file that is
+        missing, a directory or not audio. With deleteOnRelease the file belongs to the
+        session: it is deleted when the page releases it or when the session ends. */
+    juce::var stageDroppedFile (const juce::File& file, bool deleteOnRelease);
 
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
@@ -39,9 +51,15 @@ private:
     juce::var logout (const juce::var&);
     juce::var logEvent (const juce::var&);
     juce::var openExternalUrl (const juce::var&);
+    juce::var readDroppedFileChunk (const juce::var&);
+    juce::var releaseDroppedFile (const juce::var&);
+
+    void deleteReleasedOwnedFile (const StagedFile& released);
 
     juce::File dragOutCacheDirectory;
     juce::String hostKind;
+    std::map<std::string, StagedFile> stagedFiles;
+    std::set<std::string> ownedStagedFileIds;
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };

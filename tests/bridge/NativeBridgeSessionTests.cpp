@@ -65,7 +65,7 @@ TEST (NativeBridgeSession, UnknownOrNotYetAvailableMethodsAnswerUnsupported)
     LogCapture log;
 
     for (const juce::String method : { "pollLogin", "GetBridgeHealth", "getbridgehealth", "getBridgeHealth ", "",
-                                       "queueMaster", "readDroppedFileChunk", "releaseDroppedFile",
+                                       "queueMaster",
                                        "beginExternalAuthCallback", "beginDragOutArtifact" })
     {
         const auto response = session.handleBridgeCall (method, {});
