@@ -44,7 +44,7 @@ BridgeInvocation readBridgeInvocation (const juce::var& invokeEvent)
         return invocation;
 
     if (! arguments->isEmpty())
-        invocation.method = arguments->getReference (0).toString();
+        invocation.method = varToText (arguments->getReference (0));
 
     if (arguments->size() >= 2)
         invocation.payload = arguments->getReference (1);

@@ -35,10 +35,19 @@ juce::var makeUnsupportedResponse (const juce::String& method)
                             .with ("message", method + " is not implemented in this native skeleton yet.");
 }
 
+juce::String varToText (const juce::var& value)
+{
+    // The framework's double formatting casts NaN to int.
+    if (value.isDouble() && std::isnan (static_cast<double> (value)))
+        return "NaN";
+
+    return value.toString();
+}
+
 juce::String readPayloadString (const juce::var& payload, const juce::Identifier& name)
 {
     if (auto* object = payload.getDynamicObject())
-        return object->getProperty (name).toString();
+        return varToText (object->getProperty (name));
 
     return {};
 }

@@ -24,6 +24,9 @@ juce::var makeOkResponse();
 juce::var makeErrorResponse (const juce::String& method, const juce::String& message);
 juce::var makeUnsupportedResponse (const juce::String& method);
 
+/** The text of a value as the page would write it; unlike var::toString, safe for NaN. */
+juce::String varToText (const juce::var& value);
+
 /** The string form of payload[name], or "" when the payload is not an object or lacks it. */
 juce::String readPayloadString (const juce::var& payload, const juce::Identifier& name);
 

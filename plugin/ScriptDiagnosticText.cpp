@@ -1,6 +1,9 @@
 #include "ScriptDiagnosticText.h"
 
 #include "BridgeLog.h"
+#include "BridgeResponse.h"
+
+#include <cmath>
 
 namespace varnel
 {
@@ -9,7 +12,37 @@ namespace
     juce::String readText (const juce::var& diagnostic, const char* name)
     {
         // getProperty answers void for anything that is not an object.
-        return diagnostic.getProperty (name, {}).toString();
+        return varToText (diagnostic.getProperty (name, {}));
+    }
+
+    // JSON has no NaN (a page's JSON never carries one) and the framework's
+    // writer cannot format it: written as null, as a browser would.
+    juce::var withoutNaN (const juce::var& value)
+    {
+        if (value.isDouble() && std::isnan (static_cast<double> (value)))
+            return {};
+
+        if (auto* array = value.getArray())
+        {
+            juce::Array<juce::var> copy;
+
+            for (const auto& item : *array)
+                copy.add (withoutNaN (item));
+
+            return copy;
+        }
+
+        if (auto* object = value.getDynamicObject())
+        {
+            juce::DynamicObject::Ptr copy (new juce::DynamicObject());
+
+            for (const auto& property : object->getProperties())
+                copy->setProperty (property.name, withoutNaN (property.value));
+
+            return juce::var (copy.get());
+        }
+
+        return value;
     }
 } // namespace
 
@@ -38,7 +71,7 @@ juce::String formatScriptDiagnosticLine (const juce::var& diagnostic)
         if (value.isNotEmpty())
             parts.add (label + value);
 
-    const auto text = parts.size() < 2 ? juce::JSON::toString (diagnostic, true, 15)
+    const auto text = parts.size() < 2 ? juce::JSON::toString (withoutNaN (diagnostic), true, 15)
                                        : parts.joinIntoString (" | ");
     return sanitizeLogText (text);
 }

@@ -70,6 +70,7 @@ TEST (BridgeResponse, ReadPayloadStringConvertsOrGivesEmpty)
 {
     EXPECT_EQ (readPayloadString (objectWith ("id", "abc"), "id"), "abc");
     EXPECT_EQ (readPayloadString (objectWith ("id", 3), "id"), "3");
+    EXPECT_EQ (readPayloadString (objectWith ("id", std::numeric_limits<double>::quiet_NaN()), "id"), "NaN");
     EXPECT_EQ (readPayloadString (objectWith ("id", "abc"), "other"), "");
     EXPECT_EQ (readPayloadString (juce::var ("text"), "id"), "");
     EXPECT_EQ (readPayloadString (juce::var(), "id"), "");

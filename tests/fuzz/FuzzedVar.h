@@ -5,9 +5,31 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <limits>
+#include <vector>
 
 namespace varnel::fuzz
 {
+/** Text of up to maxChars code points, mostly ASCII: the page's strings
+    always arrive as valid Unicode. */
+inline juce::String makeText (FuzzedDataProvider& data, int maxChars)
+{
+    std::vector<juce::juce_wchar> chars;
+
+    for (auto n = data.ConsumeIntegralInRange<int> (0, maxChars); --n >= 0 && data.remaining_bytes() > 0;)
+    {
+        auto c = data.ConsumeBool() ? data.ConsumeIntegralInRange<juce::juce_wchar> (1, 0x7f)
+                                    : data.ConsumeIntegralInRange<juce::juce_wchar> (1, 0x10ffff);
+
+        if (c >= 0xd800 && c <= 0xdfff)
+            c = 0xfffd;
+
+        chars.push_back (c);
+    }
+
+    chars.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.data()));
+}
+
 /** Builds an arbitrary juce::var (nested objects and arrays, long strings,
     every number kind, NaN and infinities, booleans, void, undefined) from the
     fuzzer's bytes. Depth is bounded, like a page's JSON would be in practice. */
@@ -31,9 +53,8 @@ inline juce::var makeVar (FuzzedDataProvider& data, int depth = 0)
             return specials[data.ConsumeIntegralInRange<size_t> (0, std::size (specials) - 1)];
         }
         case 7:
-        case 8:  return juce::String::fromUTF8 (data.ConsumeRandomLengthString (4096).c_str());
-        case 9:  return juce::String::repeatedString (juce::String::fromUTF8 (data.ConsumeRandomLengthString (8).c_str()),
-                                                      data.ConsumeIntegralInRange<int> (0, 20000));
+        case 8:  return makeText (data, 4096);
+        case 9:  return juce::String::repeatedString (makeText (data, 8), data.ConsumeIntegralInRange<int> (0, 20000));
         case 10:
         case 11:
         {
@@ -41,7 +62,7 @@ inline juce::var makeVar (FuzzedDataProvider& data, int depth = 0)
 
             for (auto n = data.ConsumeIntegralInRange<int> (0, 8); --n >= 0 && data.remaining_bytes() > 0;)
             {
-                const auto name = juce::String::fromUTF8 (data.ConsumeRandomLengthString (24).c_str());
+                const auto name = makeText (data, 24);
 
                 if (name.isNotEmpty())
                     object->setProperty (name, makeVar (data, depth + 1));
@@ -67,7 +88,7 @@ inline juce::String pickName (FuzzedDataProvider& data, const juce::StringArray&
     if (! known.isEmpty() && data.ConsumeBool())
         return known[data.ConsumeIntegralInRange<int> (0, known.size() - 1)];
 
-    return juce::String::fromUTF8 (data.ConsumeRandomLengthString (64).c_str());
+    return makeText (data, 64);
 }
 
 class SilentLogger : public juce::Logger

@@ -10,6 +10,8 @@
 
 #include <iostream>
 
+#include "support/KeepWebKitResident.h"
+
 namespace
 {
 void say (const juce::String& text)
@@ -133,5 +135,8 @@ private:
     int cyclesLeft = 1, openMs = 3000, closedMs = 200;
 };
 } // namespace
+
+// Before the application starts, while JUCE has loaded nothing yet.
+[[maybe_unused]] static const bool webKitKeptResident = varnel::test::keepWebKitResident();
 
 START_JUCE_APPLICATION (TestHostApplication)

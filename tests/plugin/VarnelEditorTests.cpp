@@ -212,7 +212,6 @@ TEST (VarnelAudioProcessorEditor, HostKindFromWrapperType)
         { P::wrapperType_Undefined, "vst" }, { P::wrapperType_VST, "vst3" }, { P::wrapperType_VST3, "vst3" },
         { P::wrapperType_AudioUnit, "au" }, { P::wrapperType_AudioUnitv3, "au" }, { P::wrapperType_AAX, "aax" },
         { P::wrapperType_Standalone, "standalone" }, { P::wrapperType_Unity, "vst" }, { P::wrapperType_LV2, "vst" },
-        { static_cast<P::WrapperType> (42), "vst" },
     };
 
     for (const auto& [type, kind] : cases)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeepWebKitResident.h"
+
 #include <cstring>
 #include <functional>
 
@@ -26,6 +28,7 @@ public:
 
     static int run (int argc, char* argv[])
     {
+        keepWebKitResident();
         juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new ScriptedJuceApplication(); };
         return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
     }
