@@ -40,7 +40,7 @@ BridgeInvocation readBridgeInvocation (const juce::var& invokeEvent)
     const auto& params = object->getProperty ("params");
     auto* arguments = params.getArray();
 
-    if (object->getProperty ("name").toString() != BridgeInvocation::functionName || arguments == nullptr)
+    if (varToText (object->getProperty ("name")) != BridgeInvocation::functionName || arguments == nullptr)
         return invocation;
 
     if (! arguments->isEmpty())
