@@ -94,12 +94,15 @@ unpack_juce() {
 }
 
 install_npm_packages() {
-    if [ -d "$root/node_modules/playwright-core" ] && [ "$root/node_modules/.package-lock.json" -nt "$root/package-lock.json" ]; then
+    local sum
+    sum="$(sha256sum "$root/package-lock.json" | cut -d' ' -f1)"
+    if [ -f "$root/node_modules/.varnel-lock" ] && [ "$(cat "$root/node_modules/.varnel-lock")" = "$sum" ]; then
         say "npm packages: present"
         return
     fi
     say "npm packages: installing"
     (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$sum" > "$root/node_modules/.varnel-lock"
 }
 
 install_debian_packages
