@@ -93,8 +93,32 @@ int findRow (FIDString cid)
 bool isValidIndex (int32 index)     { return index >= 0 && index < numClassRows; }
 
 //==============================================================================
+/** COM reference counting for the module's own objects: they start with one reference, the creator's. */
+template <typename Interface>
+class RefCounted : public Interface
+{
+public:
+    virtual ~RefCounted() = default;
+
+    uint32 PLUGIN_API addRef() override     { return ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --refCount;
+
+        if (remaining == 0)
+            delete this;
+
+        return remaining;
+    }
+
+private:
+    std::atomic<uint32> refCount { 1 };
+};
+
+//==============================================================================
 /** Lends a component to a second class pair: forwards everything but the controller class it names. */
-class ComponentNamingController final : public Vst::IComponent
+class ComponentNamingController final : public RefCounted<Vst::IComponent>
 {
 public:
     ComponentNamingController (IPtr<Vst::IComponent> componentToWrap, const TUID controllerClassId)
@@ -103,7 +127,6 @@ public:
         std::memcpy (controllerClass, controllerClassId, sizeof (TUID));
     }
 
-    virtual ~ComponentNamingController() = default;
 
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
     {
@@ -121,18 +144,6 @@ public:
 
         // COM identity is not kept: an interface got here belongs to the inner component, which names its own controller.
         return inner->queryInterface (queriedIid, obj);
-    }
-
-    uint32 PLUGIN_API addRef() override     { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
     }
 
     tresult PLUGIN_API getControllerClassId (TUID classId) override
@@ -174,11 +185,10 @@ public:
 private:
     IPtr<Vst::IComponent> inner;
     TUID controllerClass;
-    std::atomic<uint32> refCount { 1 };
 };
 
 //==============================================================================
-class VarnelPluginFactory final : public IPluginFactory3
+class VarnelPluginFactory final : public RefCounted<IPluginFactory3>
 {
 public:
     VarnelPluginFactory()
@@ -193,7 +203,6 @@ public:
         findJuceClass (kVstComponentControllerClass, juceControllerId);
     }
 
-    virtual ~VarnelPluginFactory() = default;
 
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
     {
@@ -212,18 +221,6 @@ public:
 
         *obj = nullptr;
         return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override     { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
     }
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
@@ -333,7 +330,6 @@ private:
     FUnknownPtr<IPluginFactory3> juceFactory;
     TUID juceComponentId {};
     TUID juceControllerId {};
-    std::atomic<uint32> refCount { 1 };
 };
 
 } // namespace
