@@ -4,33 +4,21 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { startReferenceServer } from "../../web/server/reference-server.mjs";
-import { standalonePath, useHarness } from "./harness.mjs";
+import { standalonePath } from "./harness.mjs";
+import { useStandaloneFixture } from "./standalone-fixture.mjs";
 
 const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
 
 describe("a hostile page", { skip }, () => {
-  const harness = useHarness({ name: "hostile" });
-  let server;
-  let display;
-
-  before(async () => {
-    server = await startReferenceServer({ port: 0 });
-    display = await harness.startDisplay({ width: 1024, height: 768 });
-  });
-  after(async () => {
-    await server?.close();
-  });
+  const standalone = useStandaloneFixture({ name: "hostile", width: 1024, height: 768 });
+  const { harness, launch } = standalone;
 
   test("malformed invoke events are answered as the empty call or not at all, and the host lives on", { timeout: 90000 }, async () => {
-    const app = harness.spawn(standalonePath, [], {
-      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst?hostile=1` },
-      name: "Varnel",
-    });
+    const app = launch("?hostile=1");
     try {
-      const done = await server.waitForReport((r) => r.kind === "hostile-done", { timeoutMs: 60000 });
+      const done = await standalone.server.waitForReport((r) => r.kind === "hostile-done", { timeoutMs: 60000 });
       assert.equal(done.normal?.ok, true, JSON.stringify(done));
       assert.equal(done.normal.bridgeVersion, "0.1.0");
 

@@ -6,13 +6,12 @@
 // in place) are visible only on screen. Skipped until the Standalone is built.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { startReferenceServer } from "../../web/server/reference-server.mjs";
-import { sleep, standalonePath, useHarness } from "./harness.mjs";
+import { sleep, standalonePath } from "./harness.mjs";
+import { useStandaloneFixture } from "./standalone-fixture.mjs";
 
 const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
 
@@ -132,41 +131,11 @@ function lightPixels(image, { left, top, right, bottom }) {
 // --- tests ----------------------------------------------------------------------------
 
 describe("Standalone plug-in when the hosted app is unreachable or stalls", { skip }, () => {
-  const harness = useHarness({ name: "offline-and-stall" });
-  let server;
-  let display;
-  let shots;
-
-  before(async () => {
-    shots = mkdtempSync(path.join(tmpdir(), "varnel-offline-stall-"));
-    server = await startReferenceServer({ port: 0 });
-    display = await harness.startDisplay({ width: 840, height: 600 });
-  });
-  after(async () => {
-    await server?.close();
-    if (shots) {
-      rmSync(shots, { recursive: true, force: true });
-    }
-  });
-  beforeEach(() => {
-    server.setHold(0);
-    server.setDown(false);
-  });
-
-  function launch() {
-    return harness.spawn(standalonePath, [], {
-      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst` },
-      name: "Varnel",
-    });
-  }
-
-  async function stop(app) {
-    const { survivors } = await harness.killTree(app.pid);
-    assert.deepEqual(survivors, [], "processes survived stopping the plug-in");
-  }
+  const standalone = useStandaloneFixture({ name: "offline-stall" });
+  const { harness, launch, stop } = standalone;
 
   test("the offline page's Retry button, clicked once the server is back, loads the hosted app", { timeout: 120000 }, async () => {
-    server.setDown(true);
+    standalone.server.setDown(true);
     const app = launch();
     try {
       const started = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: (\S+)$/, 20000);
@@ -177,7 +146,7 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
       let button = null;
       const deadline = Date.now() + 10000;
       for (let attempt = 0; !button && Date.now() < deadline; attempt += 1) {
-        const image = await readImage(harness, await display.screenshot(path.join(shots, `offline-${attempt}.png`)));
+        const image = await readImage(harness, await standalone.display.screenshot(path.join(standalone.shots, `offline-${attempt}.png`)));
         const patch = largestOrangePatch(image);
         // A button is a solid block tens of pixels each way; the logo bars are a few pixels wide.
         if (patch && patch.right - patch.left >= 50 && patch.bottom - patch.top >= 30 && patch.pixels >= 1500) {
@@ -188,13 +157,13 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
       }
       assert.ok(button, "no Retry button on screen: the offline page is not shown");
 
-      server.setDown(false);
+      standalone.server.setDown(false);
       const linesBefore = app.lines.length;
-      const reportsBefore = server.reports.length;
+      const reportsBefore = standalone.server.reports.length;
       const x = Math.round((button.left + button.right) / 2);
       const y = Math.round((button.top + button.bottom) / 2);
       const click = await harness.run("xdotool", ["mousemove", String(x), String(y), "click", "1"], {
-        env: display.env,
+        env: standalone.display.env,
         timeoutMs: 10000,
       });
       assert.equal(click.code, 0, `xdotool failed: ${click.stderr}`);
@@ -205,9 +174,9 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
       await app.waitForLine(/^\[VarnelVST\] WebView hostedPageFinished: /, 20000, { since: retried.index });
 
       // The app's own page runs, with the bridge answering it.
-      const page = await server.waitForReport((r) => r.kind === "page", { since: reportsBefore, timeoutMs: 30000 });
+      const page = await standalone.server.waitForReport((r) => r.kind === "page", { since: reportsBefore, timeoutMs: 30000 });
       assert.equal(page.bridge, true);
-      const health = await server.waitForReport((r) => r.kind === "health", { since: reportsBefore, timeoutMs: 30000 });
+      const health = await standalone.server.waitForReport((r) => r.kind === "health", { since: reportsBefore, timeoutMs: 30000 });
       assert.equal(health.result.ok, true);
     } finally {
       await stop(app);
@@ -215,7 +184,7 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
   });
 
   test("a stalled load lifts the overlay's logo by 96 px and draws the waiting texts below it", { timeout: 90000 }, async () => {
-    server.setHold(60000);
+    standalone.server.setHold(60000);
     const app = launch();
     try {
       // The overlay's stall clock restarts with each hosted navigation; the
@@ -224,7 +193,7 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
       const sinceShown = () => Date.now() - shown.at;
 
       await sleep(3000 - sinceShown());
-      const early = await readImage(harness, await display.screenshot(path.join(shots, "stall-early.png")));
+      const early = await readImage(harness, await standalone.display.screenshot(path.join(standalone.shots, "stall-early.png")));
       assert.ok(sinceShown() < 5500, `the early screenshot took until ${sinceShown()} ms, too close to the stall`);
 
       const earlyLogo = orangeBounds(early);
@@ -245,7 +214,7 @@ describe("Standalone plug-in when the hosted app is unreachable or stalls", { sk
       let lateLogo;
       let lateText;
       for (let attempt = 0; ; attempt += 1) {
-        late = await readImage(harness, await display.screenshot(path.join(shots, `stall-late-${attempt}.png`)));
+        late = await readImage(harness, await standalone.display.screenshot(path.join(standalone.shots, `stall-late-${attempt}.png`)));
         lateLogo = orangeBounds(late);
         lateText = lateLogo && lightPixels(late, band(lateLogo));
         if ((lateText && lateText.lines >= 3) || sinceShown() > 8800) {

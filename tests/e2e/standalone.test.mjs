@@ -4,58 +4,26 @@
 // when the plug-in's process is killed. Skipped until the Standalone is built.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import path from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { startReferenceServer } from "../../web/server/reference-server.mjs";
-import { Harness, imageStats, isAlive, readProcess, sleep, standalonePath, useHarness } from "./harness.mjs";
+import { Harness, imageStats, isAlive, readProcess, sleep, standalonePath } from "./harness.mjs";
+import { useStandaloneFixture } from "./standalone-fixture.mjs";
 
 const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
 
 describe("Standalone plug-in with the reference page", { skip }, () => {
-  const harness = useHarness({ name: "standalone" });
-  let server;
-  let display;
-  let shots;
-
-  before(async () => {
-    shots = mkdtempSync(path.join(tmpdir(), "varnel-standalone-"));
-    server = await startReferenceServer({ port: 0 });
-    display = await harness.startDisplay({ width: 840, height: 600 });
-  });
-  after(async () => {
-    await server?.close();
-    if (shots) {
-      rmSync(shots, { recursive: true, force: true });
-    }
-  });
-  beforeEach(() => {
-    server.setHold(0);
-    server.setDown(false);
-  });
-
-  function launch(query, owner = harness) {
-    return owner.spawn(standalonePath, [], {
-      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
-      name: "Varnel",
-    });
-  }
-
-  // Ends the plug-in with its web-view children and checks none is left.
-  async function stop(app) {
-    const { survivors } = await harness.killTree(app.pid);
-    assert.deepEqual(survivors, [], "processes survived stopping the plug-in");
-  }
+  const standalone = useStandaloneFixture({ name: "standalone" });
+  const { harness, launch, stop } = standalone;
 
   test("the page's self-test goes through the plug-in's bridge: one answer per call, the unsafe URL refused", { timeout: 90000 }, async () => {
-    const since = server.reports.length;
+    const since = standalone.server.reports.length;
     const app = launch("?selftest=1");
     try {
-      const done = await server.waitForReport((r) => r.kind === "selftest-done", { since, timeoutMs: 45000 });
+      const done = await standalone.server.waitForReport((r) => r.kind === "selftest-done", { since, timeoutMs: 45000 });
       assert.deepEqual([done.calls, done.rejected, done.unanswered], [5, 0, 0]);
-      const reports = server.reports.slice(since);
+      const reports = standalone.server.reports.slice(since);
 
       const page = reports.find((r) => r.kind === "page");
       assert.equal(page.bridge, true);
@@ -89,7 +57,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
       assert.doesNotMatch(app.output("stderr"), /openExternalUrl result/, "an unsafe URL reached the launcher");
 
       // The dark page is on screen, not a blank view or an error page.
-      const shot = await display.screenshot(path.join(shots, "selftest.png"));
+      const shot = await standalone.display.screenshot(path.join(standalone.shots, "selftest.png"));
       assert.ok((await imageStats(harness, shot)).mean < 0.35, "the screen does not show the dark page");
     } finally {
       await stop(app);
@@ -97,7 +65,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
   });
 
   test("a hosted app that does not answer is replaced by the offline page after 10 s", { timeout: 60000 }, async () => {
-    server.setHold(60000);
+    standalone.server.setHold(60000);
     const app = launch("");
     try {
       const started = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: http:\/\/127\.0\.0\.1:/, 20000);
@@ -117,7 +85,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
     "an unreachable hosted app is replaced by the offline page 3 s after the network error",
     { timeout: 60000 },
     async () => {
-      server.setDown(true);
+      standalone.server.setDown(true);
       const app = launch("");
       try {
         const error = await app.waitForLine(/^\[VarnelVST\] WebView pageLoadHadNetworkError: /, 20000);
@@ -134,9 +102,9 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
     // Its own harness, so its cleanup can be checked apart from the display's.
     const crash = new Harness({ name: "standalone-crash" });
     try {
-      const since = server.reports.length;
+      const since = standalone.server.reports.length;
       const app = launch("", crash);
-      await server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 45000 });
+      await standalone.server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 45000 });
       const children = app.descendants().map((pid) => ({ pid, startTime: readProcess(pid)?.startTime }));
       assert.ok(children.length > 0, "the web view runs no child process");
 
