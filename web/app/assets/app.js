@@ -394,6 +394,12 @@
     }
 
     var health = checkHealth();
+    // ?route=/path moves to another route once the page has loaded, as the
+    // route buttons do, so tests can start off the import routes.
+    var startRoute = query.get("route");
+    if (startRoute && /^\/[A-Za-z0-9_\/-]*$/.test(startRoute)) {
+      health.then(function () { pushRoute(startRoute); });
+    }
     if (selfTestRequested) {
       // Start the self-test once health has answered, or after a while if it
       // never does, so a stuck call cannot hide the other results.
