@@ -12,6 +12,8 @@
 //   GET  /__reports[?since=N]             stored reports from index N on
 //   GET  /__control                       { holdMs, down, reports }
 //   POST /__control                       JSON { holdMs?, down?, clearReports? }
+//   GET  /__files/<name>                  a file that the embedding code registered
+//                                         under exactly that name (benchmarks)
 //
 // "Page requests" are all requests whose path does not begin with "/__".
 // With holdMs > 0 each page request waits that long before it is answered
@@ -20,7 +22,8 @@
 // with no answer (a network error for the web view). The /__ endpoints are
 // never held or dropped, so a test can always read reports and switch back.
 
-import { readFile } from "node:fs/promises";
+import { createReadStream } from "node:fs";
+import { readFile, stat } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -138,6 +141,9 @@ export async function startReferenceServer(options = {}) {
   const sockets = new Set();
   const holds = new Set();
   const reportWaiters = new Set();
+  // Name to path, filled only by the embedding code: the request names an
+  // entry, it never becomes part of a path.
+  const servedFiles = new Map();
   let closed = false;
 
   function addReport(report) {
@@ -174,6 +180,21 @@ export async function startReferenceServer(options = {}) {
       const report = await readJsonObject(request);
       addReport(report);
       sendJson(response, 200, { index: reports.length - 1 });
+      return;
+    }
+    if (request.method === "GET" && url.pathname.startsWith("/__files/")) {
+      const file = servedFiles.get(url.pathname.slice("/__files/".length));
+      if (!file) {
+        send(response, 404, "not found\n");
+        return;
+      }
+      const { size } = await stat(file);
+      response.writeHead(200, {
+        "content-type": "application/octet-stream",
+        "content-length": size,
+        "cache-control": "no-store",
+      });
+      createReadStream(file).on("error", () => response.destroy()).pipe(response);
       return;
     }
     if (route === "GET /__reports") {
@@ -326,6 +347,13 @@ export async function startReferenceServer(options = {}) {
     },
     clearReports() {
       reports.length = 0;
+    },
+    /** Serves `file` at /__files/<name>; `name` is a plain file name. */
+    serveFile(name, file) {
+      if (!/^[A-Za-z0-9._-]+$/.test(name) || name.startsWith(".")) {
+        throw new Error(`not a plain file name: ${JSON.stringify(name)}`);
+      }
+      servedFiles.set(name, path.resolve(file));
     },
     /**
      * Resolves with the first report at index >= `since` for which
