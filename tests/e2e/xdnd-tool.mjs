@@ -1,0 +1,40 @@
+// Builds and drives tools/xdnd-drag.c, an X11 file drag from another
+// application, for the import tests and benchmarks.
+
+import path from "node:path";
+
+import { repoRoot } from "./harness.mjs";
+
+/** Compiles the drag tool into `dir`; resolves with its path. */
+export async function buildDragTool(harness, dir) {
+  const tool = path.join(dir, "xdnd-drag");
+  const built = await harness.run(
+    "cc",
+    ["-O2", "-o", tool, path.join(repoRoot, "tests/e2e/tools/xdnd-drag.c"), "-lX11", "-lXtst"],
+    { timeoutMs: 60000 },
+  );
+  if (built.code !== 0) {
+    throw new Error(`building the drag tool failed:\n${built.stderr}`);
+  }
+  return tool;
+}
+
+/**
+ * Starts a drag of `files` from the screen's corner to its middle, where it
+ * hovers until `drop()` or `leave()`; `target` is "deepest" (the innermost
+ * window that takes drags, such as the web view's own) or "topmost".
+ */
+export function startDrag(harness, tool, display, files, target) {
+  const dragger = harness.spawn(
+    tool,
+    ["--from", "5,5", "--to", `${Math.floor(display.width / 2)},${Math.floor(display.height / 2)}`, "--steps", "12",
+      "--target", target, "--wait-stdin", ...files],
+    { env: display.env, name: "xdnd-drag", stdio: ["pipe", "pipe", "pipe"] },
+  );
+  const finish = async (word) => {
+    dragger.child.stdin.end(`${word}\n`);
+    const info = await dragger.exited;
+    return { code: info.code, output: dragger.output("stdout") };
+  };
+  return { tool: dragger, drop: () => finish("drop"), leave: () => finish("leave") };
+}
