@@ -308,6 +308,42 @@
     }
 
     app.on("native-file-drop", handleDrop);
+
+    // ?fetchFile=<name>: the same read and hash over a plain HTTP fetch of a
+    // file the serving server registered, as the benchmarks' baseline.
+    var fetchName = new URLSearchParams(location.search).get("fetchFile");
+    if (fetchName && /^[A-Za-z0-9._-]+$/.test(fetchName)) {
+      queue = queue.then(function () { return fetchAndHash(fetchName); });
+    }
+  }
+
+  function fetchAndHash(name) {
+    var hash = new Sha256();
+    var bytesRead = 0;
+    var started = performance.now();
+    return fetch("/__files/" + name, { cache: "no-store" }).then(function (response) {
+      if (!response.ok || !response.body) {
+        throw new Error("HTTP " + response.status);
+      }
+      var reader = response.body.getReader();
+      function next() {
+        return reader.read().then(function (part) {
+          if (part.done) {
+            return;
+          }
+          hash.update(part.value);
+          bytesRead += part.value.length;
+          return next();
+        });
+      }
+      return next();
+    }).then(function () {
+      window.VarnelApp.report("import-fetch-read", {
+        name: name, bytesRead: bytesRead, sha256: hash.hex(), ms: Math.round(performance.now() - started),
+      });
+    }, function (error) {
+      window.VarnelApp.report("import-fetch-error", { name: name, message: String(error && error.message || error) });
+    });
   }
 
   // --- operating-system drags --------------------------------------------------
