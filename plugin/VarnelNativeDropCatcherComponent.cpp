@@ -1,0 +1,108 @@
+#include "VarnelNativeDropCatcherComponent.h"
+
+#include "NativeDropHandOff.h"
+
+namespace
+{
+const juce::Colour background { 0xff07070a };
+const juce::Colour card { 0xff16161b };
+const juce::Colour receivedOutline { 0xff40d873 };
+const juce::Colour waitingOutline { 0xffff5733 };
+const juce::Colour label { 0xfff7f7f8 };
+
+constexpr float inset = 32.0f;
+constexpr float cornerRadius = 10.0f;
+} // namespace
+
+VarnelNativeDropCatcherComponent::VarnelNativeDropCatcherComponent()
+{
+    setOpaque (true);
+    setInterceptsMouseClicks (true, true);
+    setAlwaysOnTop (true);
+}
+
+void VarnelNativeDropCatcherComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+
+    const auto areaW = juce::jmax (0.0f, (float) getWidth() - 2.0f * inset);
+    const auto areaH = juce::jmax (0.0f, (float) getHeight() - 2.0f * inset);
+    const auto w = juce::jmin (620.0f, areaW);
+    const auto h = juce::jmin (260.0f, areaH);
+    const auto x = inset + (areaW - w) / 2.0f;
+    const auto y = inset + (areaH - h) / 2.0f;
+
+    g.setColour (card);
+    g.fillRoundedRectangle (x, y, w, h, cornerRadius);
+
+    g.setColour (received ? receivedOutline : waitingOutline);
+    g.drawRoundedRectangle (x + 1.0f, y + 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), cornerRadius, 2.0f);
+
+    g.setColour (label);
+    g.setFont (juce::Font (juce::FontOptions (21.0f, juce::Font::bold)));
+    g.drawFittedText (received ? "Audio received" : "Drop audio here to import it",
+                      juce::roundToInt (x + inset), juce::roundToInt (y + inset),
+                      juce::roundToInt (juce::jmax (0.0f, w - 2.0f * inset)),
+                      juce::roundToInt (juce::jmax (0.0f, h - 2.0f * inset)),
+                      juce::Justification::centred, 1);
+}
+
+bool VarnelNativeDropCatcherComponent::isInterestedInFileDrag (const juce::StringArray&)
+{
+    // DAWs offer all kinds of files; the editor sorts out what it can stage.
+    return true;
+}
+
+void VarnelNativeDropCatcherComponent::fileDragEnter (const juce::StringArray&, int, int)  { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::fileDragMove (const juce::StringArray&, int, int)   { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::fileDragExit (const juce::StringArray&)            { cancelDrag(); }
+
+void VarnelNativeDropCatcherComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    markReceived();
+
+    if (onFilesDropped != nullptr)
+        onFilesDropped (files);
+}
+
+bool VarnelNativeDropCatcherComponent::isInterestedInTextDrag (const juce::String& text)
+{
+    return text.isNotEmpty();
+}
+
+void VarnelNativeDropCatcherComponent::textDragEnter (const juce::String&, int, int)  { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::textDragMove (const juce::String&, int, int)   { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::textDragExit (const juce::String&)            { cancelDrag(); }
+
+void VarnelNativeDropCatcherComponent::textDropped (const juce::String& text, int, int)
+{
+    markReceived();
+
+    if (onTextDropped != nullptr)
+        onTextDropped (text);
+}
+
+void VarnelNativeDropCatcherComponent::timerCallback()
+{
+    cancelDrag();
+}
+
+void VarnelNativeDropCatcherComponent::restartIdleTimer()
+{
+    startTimer (varnel::NativeDropTiming::catcherIdleTimeoutMs);
+}
+
+void VarnelNativeDropCatcherComponent::cancelDrag()
+{
+    stopTimer();
+
+    if (onDragCancelled != nullptr)
+        onDragCancelled();
+}
+
+void VarnelNativeDropCatcherComponent::markReceived()
+{
+    received = true;
+    stopTimer();
+    repaint();
+}
