@@ -1,8 +1,15 @@
 #include "VarnelAudioProcessorEditor.h"
 
 #include "BridgeInvocation.h"
+#include "BridgeLog.h"
+#include "BridgeResponse.h"
 #include "BridgeVersion.h"
+#include "DroppedTextPaths.h"
 #include "NativeBridgeScript.h"
+#include "NativeDropHandOff.h"
+
+namespace Text = varnel::NativeDropText;
+namespace Timing = varnel::NativeDropTiming;
 
 namespace
 {
@@ -71,12 +78,31 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     addAndMakeVisible (browser);
     addAndMakeVisible (loadingOverlay);
+    addChildComponent (dropCatcher);
 
     applyLoadingLayout();
 
-    browser.onHostedNavigationStarted = [this] { showLoadingOverlay(); };
-    browser.onHostedPageReady = [this] { applyWebViewLayout(); };
-    browser.onOfflineFallbackShown = [this] { applyWebViewLayout(); };
+    browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
+    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
+    dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
+    dropCatcher.onDragCancelled = [this] { handleNativeDropCancelled(); };
+
+    browser.onHostedNavigationStarted = [this]
+    {
+        setNativeImportDropEnabled (false, browser.getHostedUrl());
+        showLoadingOverlay();
+    };
+    browser.onHostedPageReady = [this]
+    {
+        const auto url = browser.getHostedUrl();
+        setNativeImportDropEnabled (isNativeDropRoute (url), url);
+        hideNativeDropCatcher();
+    };
+    browser.onOfflineFallbackShown = [this]
+    {
+        setNativeImportDropEnabled (false, Text::offlineFallbackSource);
+        hideNativeDropCatcher();
+    };
     browser.onStatusChanged = [this] (juce::String summary)
     {
         loadingOverlay.statusText = summary;
@@ -90,7 +116,13 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
 VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
 {
+    dropCatcher.onFilesDropped = nullptr;
+    dropCatcher.onTextDropped = nullptr;
+    dropCatcher.onDragCancelled = nullptr;
+    dropCatcher.stopTimer();
+
     browser.shutdown();
+    removeChildComponent (&dropCatcher);
     removeChildComponent (&loadingOverlay);
 }
 
@@ -101,10 +133,12 @@ void VarnelAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VarnelAudioProcessorEditor::resized()
 {
-    if (loadingOverlay.isVisible())
+    if (dropCatcher.isVisible())
+        showNativeDropCatcher();
+    else if (loadingOverlay.isVisible())
         applyLoadingLayout();
     else
-        applyWebViewLayout();
+        hideNativeDropCatcher();
 }
 
 void VarnelAudioProcessorEditor::applyLoadingLayout()
@@ -114,22 +148,15 @@ void VarnelAudioProcessorEditor::applyLoadingLayout()
 
     // The web view keeps running, just out of sight to the left.
     browser.setVisible (true);
-    browser.setBounds (-32 - w, 0, w, h);
+    browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+
+    dropCatcher.setVisible (false);
 
     loadingOverlay.setBounds (getLocalBounds());
     loadingOverlay.setVisible (true);
     loadingOverlay.toFront (false);
 }
 
-void VarnelAudioProcessorEditor::applyWebViewLayout()
-{
-    browser.setBounds (getLocalBounds());
-    browser.setVisible (true);
-    browser.toFront (false);
-
-    loadingOverlay.setVisible (false);
-    repaint();
-}
 
 void VarnelAudioProcessorEditor::showLoadingOverlay()
 {
@@ -151,6 +178,15 @@ void VarnelAudioProcessorEditor::handleWebViewDiagnostic (const juce::var& diagn
     browser.recordScriptDiagnostic (diagnostic);
     loadingOverlay.statusText = browser.buildStatusSummary();
     loadingOverlay.repaint();
+
+    const auto type = varnel::varToText (diagnostic["type"]);
+
+    if (type == Text::hostDragStarted)
+        handleHostFileDragStarted();
+    else if (type == Text::hostDragEnded)
+        handleHostFileDragEnded();
+    else if (type == Text::routeReport)
+        handleNativeImportDropRoute (diagnostic);
 }
 
 void VarnelAudioProcessorEditor::emitNativeDiagnostic (const juce::String& type, const juce::var& details)
@@ -161,5 +197,280 @@ void VarnelAudioProcessorEditor::emitNativeDiagnostic (const juce::String& type,
     if (! details.isVoid())
         object->setProperty ("details", details);
 
-    browser.emitEventIfBrowserIsVisible ("vnNativeDiagnostic", juce::var (object.get()));
+    const juce::var diagnostic (object.get());
+
+    if (onNativeDiagnosticSent != nullptr)
+        onNativeDiagnosticSent (diagnostic);
+
+    browser.emitEventIfBrowserIsVisible ("vnNativeDiagnostic", diagnostic);
 }
+
+//==============================================================================
+void VarnelAudioProcessorEditor::showNativeDropCatcher()
+{
+    if (! nativeImportDropEnabled)
+    {
+        emitNativeDiagnostic (Text::routeDisabled, {});
+        return;
+    }
+
+    varnel::writeVarnelLog (Text::logShown);
+    emitNativeDiagnostic (Text::catcherShown, {});
+
+    if (dropBridgeShowOverlay (false))
+    {
+        // The bridge's overlay covers the web view itself, so the page stays in place.
+        dropCatcher.setVisible (false);
+        browser.setBounds (getLocalBounds());
+        browser.setVisible (true);
+        loadingOverlay.setVisible (false);
+        repaint();
+        return;
+    }
+
+    const auto w = juce::jmax (1, getWidth());
+    const auto h = juce::jmax (1, getHeight());
+
+    // Out of sight rather than hidden, so the page keeps running and can be given the event later.
+    loadingOverlay.setVisible (false);
+    browser.setVisible (true);
+    browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+
+    dropCatcher.setBounds (getLocalBounds());
+    dropCatcher.setVisible (true);
+    dropCatcher.toFront (false);
+
+    dropCatcher.received = false;
+    dropCatcher.startTimer (Timing::catcherIdleTimeoutMs);
+    dropCatcher.repaint();
+}
+
+void VarnelAudioProcessorEditor::hideNativeDropCatcher()
+{
+    varnel::writeVarnelLog (Text::logHidden);
+    emitNativeDiagnostic (Text::catcherHidden, {});
+
+    dropBridgeHideOverlay();
+
+    dropCatcher.setVisible (false);
+    dropCatcher.setBounds ({});
+
+    browser.setBounds (getLocalBounds());
+    browser.setVisible (true);
+    browser.toFront (false);
+
+    loadingOverlay.setVisible (false);
+    repaint();
+}
+
+void VarnelAudioProcessorEditor::handleHostFileDragStarted()
+{
+    if (! nativeImportDropEnabled)
+    {
+        emitNativeDiagnostic (Text::routeDisabled, {});
+    }
+    else if (juce::Time::getMillisecondCounterHiRes() < suppressHostDragStartedUntil)
+    {
+        emitNativeDiagnostic (Text::suppressed, {});
+        varnel::writeVarnelLog (Text::logSuppressed);
+    }
+    else
+    {
+        showNativeDropCatcher();
+    }
+}
+
+void VarnelAudioProcessorEditor::handleHostFileDragEnded()
+{
+    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
+        hideNativeDropCatcher();
+}
+
+void VarnelAudioProcessorEditor::handleNativeImportDropRoute (const juce::var& diagnostic)
+{
+    // The page's own claim is not enough: the URL it reports must pass the native test too.
+    const auto href = diagnostic.isObject() ? varnel::varToText (diagnostic["href"]) : juce::String();
+    const auto enabled = diagnostic.isObject() && (bool) diagnostic["enabled"] && isNativeDropRoute (href);
+    setNativeImportDropEnabled (enabled, href);
+}
+
+bool VarnelAudioProcessorEditor::isNativeDropRoute (juce::String url)
+{
+    return varnel::isNativeDropRoute (url);
+}
+
+void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce::String source)
+{
+    if (enabled == nativeImportDropEnabled)
+        return;
+
+    nativeImportDropEnabled = enabled;
+    browser.nativeImportDropEnabled = enabled;
+    dropBridgeSetEnabled (enabled);
+
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("enabled", enabled);
+
+    if (source.isNotEmpty())
+        details->setProperty ("source", source);
+
+    emitNativeDiagnostic (Text::routeChanged, juce::var (details.get()));
+
+    if (! enabled && (dropBridgeHideOverlay() || dropCatcher.isVisible()))
+        hideNativeDropCatcher();
+}
+
+void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
+{
+    juce::Array<juce::var> staged;
+    int rejected = 0;
+
+    for (const auto& path : paths)
+    {
+        // A relative path would be resolved against the host's working directory, which names no dropped file.
+        if (! juce::File::isAbsolutePath (path))
+        {
+            ++rejected;
+            continue;
+        }
+
+        const auto answer = bridgeSession.stageDroppedFile (juce::File (path), ownedPaths.contains (path, false));
+
+        if (answer.isObject() && (bool) answer["ok"])
+            staged.add (answer);
+        else
+            ++rejected;
+    }
+
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("inputFileCount", paths.size());
+    details->setProperty ("stagedFileCount", staged.size());
+    details->setProperty ("rejectedFileCount", rejected);
+    details->setProperty ("inputFiles", describeDroppedFiles (paths));
+    emitNativeDiagnostic (Text::dropStaged, juce::var (details.get()));
+
+    std::optional<juce::String> message;
+
+    if (staged.isEmpty())
+        message = paths.isEmpty() ? Text::noFiles : Text::unsupportedFiles;
+
+    scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload (staged, rejected, message));
+}
+
+juce::var VarnelAudioProcessorEditor::describeDroppedFiles (const juce::StringArray& paths)
+{
+    return varnel::describeDroppedFiles (paths);
+}
+
+void VarnelAudioProcessorEditor::handleDroppedText (juce::String text)
+{
+    const auto paths = varnel::findDroppedAudioFilePaths (text);
+
+    if (! paths.isEmpty())
+    {
+        stageNativeDroppedFiles (paths, {});
+        return;
+    }
+
+    scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload ({}, 1, juce::String (Text::textWithoutPath),
+                                                                      varnel::sanitizeLogText (text)));
+}
+
+void VarnelAudioProcessorEditor::emitRejectedNativeDrop (juce::String message)
+{
+    scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload ({}, 1, message));
+}
+
+void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payload)
+{
+    suppressHostDragStartedUntil = juce::Time::getMillisecondCounterHiRes() + Timing::suppressionWindowMs;
+    emitNativeDiagnostic (Text::payloadScheduled, payload);
+    repaint();
+
+    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridgeIsInstalled(), nativeImportDropEnabled,
+                                                              dropCatcher.received);
+
+    // Holds only a weak reference: an editor closed within the delay is simply not told.
+    juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);
+
+    juce::Timer::callAfterDelay (delayMs, [editor, payload]
+    {
+        if (editor == nullptr)
+            return;
+
+        if (editor->dropBridgeHideOverlay() || editor->dropCatcher.isVisible())
+            editor->hideNativeDropCatcher();
+
+        editor->emitNativeFileDrop (payload);
+    });
+}
+
+void VarnelAudioProcessorEditor::emitNativeFileDrop (const juce::var& payload)
+{
+    varnel::writeVarnelLog (Text::logEmitting);
+    emitNativeDiagnostic (Text::payloadEmitted, payload);
+    browser.emitEventIfBrowserIsVisible (Text::fileDropEvent, payload);
+}
+
+void VarnelAudioProcessorEditor::handleCatcherFilesDropped (const juce::StringArray& paths)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("fileCount", paths.size());
+    details->setProperty ("files", describeDroppedFiles (paths));
+    emitNativeDiagnostic (Text::filesDropped, juce::var (details.get()));
+
+    stageNativeDroppedFiles (paths, {});
+}
+
+void VarnelAudioProcessorEditor::handleCatcherTextDropped (const juce::String& text)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("textLength", text.length());
+    details->setProperty ("textPreview", varnel::sanitizeLogText (text));
+    emitNativeDiagnostic (Text::textDropped, juce::var (details.get()));
+
+    handleDroppedText (text);
+}
+
+void VarnelAudioProcessorEditor::handleNativeDropCancelled()
+{
+    emitNativeDiagnostic (Text::dropCancelled, {});
+
+    // The bridge's overlay is always asked to hide, whether or not the catcher is up.
+    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
+        hideNativeDropCatcher();
+}
+
+void VarnelAudioProcessorEditor::handleNativeDropAccepted()
+{
+    if (dropBridgeShowOverlay (true) || ! dropCatcher.isVisible())
+        return;
+
+    dropCatcher.received = true;
+    dropCatcher.stopTimer();
+    dropCatcher.repaint();
+}
+
+//==============================================================================
+void VarnelAudioProcessorEditor::handleDropBridgeDragEntered()   { showNativeDropCatcher(); }
+void VarnelAudioProcessorEditor::handleDropBridgeDragExited()    { handleNativeDropCancelled(); }
+void VarnelAudioProcessorEditor::handleDropBridgeDropAccepted()  { handleNativeDropAccepted(); }
+
+void VarnelAudioProcessorEditor::handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles)
+{
+    // The owned files are copies the bridge wrote itself; the session deletes them on release.
+    stageNativeDroppedFiles (files, ownedFiles);
+}
+
+void VarnelAudioProcessorEditor::handleDropBridgeTextReceived (const juce::String& text)  { handleDroppedText (text); }
+void VarnelAudioProcessorEditor::handleDropBridgeDropFailed (const juce::String& message)  { emitRejectedNativeDrop (message); }
+
+void VarnelAudioProcessorEditor::handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details)
+{
+    emitNativeDiagnostic (type, details);
+}
+
+bool VarnelAudioProcessorEditor::dropBridgeShowOverlay (bool)      { return false; }
+bool VarnelAudioProcessorEditor::dropBridgeHideOverlay()           { return false; }
+void VarnelAudioProcessorEditor::dropBridgeSetEnabled (bool)       {}
+bool VarnelAudioProcessorEditor::dropBridgeIsInstalled() const     { return false; }

@@ -5,6 +5,7 @@
 #include "NativeBridgeSession.h"
 #include "VarnelAudioProcessor.h"
 #include "VarnelLoadingComponent.h"
+#include "VarnelNativeDropCatcherComponent.h"
 #include "VarnelWebBrowserComponent.h"
 
 /** The plug-in window: hosts the app's page in a web view, answers its bridge
@@ -38,20 +39,64 @@ public:
     void handleWebViewDiagnostic (const juce::var& diagnostic);
     void emitNativeDiagnostic (const juce::String& type, const juce::var& details);
 
+    // Native drops: the catcher, the import-route switch and the hand-off to the page.
+    void showNativeDropCatcher();
+    void hideNativeDropCatcher();
+    void handleHostFileDragStarted();
+    void handleHostFileDragEnded();
+    void handleNativeImportDropRoute (const juce::var& diagnostic);
+    static bool isNativeDropRoute (juce::String url);
+    void setNativeImportDropEnabled (bool enabled, juce::String source);
+    void stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths);
+    static juce::var describeDroppedFiles (const juce::StringArray& paths);
+    void handleDroppedText (juce::String text);
+    void emitRejectedNativeDrop (juce::String message);
+    void scheduleNativeFileDropPayload (juce::var payload);
+    void emitNativeFileDrop (const juce::var& payload);
+
     // For tests and tools that drive the editor without a page.
     VarnelWebBrowserComponent& getBrowser()          { return browser; }
     VarnelLoadingComponent& getLoadingOverlay()      { return loadingOverlay; }
+    VarnelNativeDropCatcherComponent& getDropCatcher()  { return dropCatcher; }
     varnel::NativeBridgeSession& getBridgeSession()  { return bridgeSession; }
+    bool isNativeImportDropEnabled() const           { return nativeImportDropEnabled; }
+    double getSuppressHostDragStartedUntil() const   { return suppressHostDragStartedUntil; }
+    void setSuppressHostDragStartedUntil (double counterMs)  { suppressHostDragStartedUntil = counterMs; }
+
+    /** Sees every native diagnostic as it is sent, including those the page cannot receive yet. */
+    std::function<void (const juce::var&)> onNativeDiagnosticSent;
 
 private:
+    void handleCatcherFilesDropped (const juce::StringArray& paths);
+    void handleCatcherTextDropped (const juce::String& text);
+    void handleNativeDropCancelled();
+    void handleNativeDropAccepted();
+
+    // The web-view drop bridge's callbacks, ready for where it exists.
+    void handleDropBridgeDragEntered();
+    void handleDropBridgeDragExited();
+    void handleDropBridgeDropAccepted();
+    void handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles);
+    void handleDropBridgeTextReceived (const juce::String& text);
+    void handleDropBridgeDropFailed (const juce::String& message);
+    void handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details);
+
+    // Where no drop bridge is installed these answer as an absent bridge does.
+    bool dropBridgeShowOverlay (bool accepted);
+    bool dropBridgeHideOverlay();
+    void dropBridgeSetEnabled (bool enabled);
+    bool dropBridgeIsInstalled() const;
+
     void handleBridgeInvocation (const juce::var& invokeEvent);
     void applyLoadingLayout();
-    void applyWebViewLayout();
 
     VarnelAudioProcessor& audioProcessor;
     varnel::NativeBridgeSession bridgeSession;
     VarnelWebBrowserComponent browser;
     VarnelLoadingComponent loadingOverlay;
+    VarnelNativeDropCatcherComponent dropCatcher;
+    double suppressHostDragStartedUntil = 0;
+    bool nativeImportDropEnabled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessorEditor)
 };

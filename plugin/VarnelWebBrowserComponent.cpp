@@ -2,6 +2,7 @@
 
 #include "BridgeLog.h"
 #include "BridgeVersion.h"
+#include "DroppedFileStaging.h"
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"
 
@@ -104,6 +105,26 @@ void VarnelWebBrowserComponent::shutdown()
     onHostedPageReady = nullptr;
     onOfflineFallbackShown = nullptr;
     onStatusChanged = nullptr;
+    onFilesDropped = nullptr;
+    nativeImportDropEnabled = false;
+}
+
+bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    if (! nativeImportDropEnabled)
+        return false;
+
+    for (const auto& path : files)
+        if (juce::File::isAbsolutePath (path) && varnel::isSupportedAudioFile (juce::File (path)))
+            return true;
+
+    return false;
+}
+
+void VarnelWebBrowserComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (nativeImportDropEnabled && onFilesDropped != nullptr)
+        onFilesDropped (files);
 }
 
 bool VarnelWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)

@@ -8,6 +8,7 @@
     events for the log and the overlay, and swaps in the offline page when the
     app does not answer. */
 class VarnelWebBrowserComponent : public juce::WebBrowserComponent,
+                                  public juce::FileDragAndDropTarget,
                                   private juce::Timer
 {
 public:
@@ -17,6 +18,10 @@ public:
     std::function<void()> onHostedPageReady;
     std::function<void()> onOfflineFallbackShown;
     std::function<void (juce::String)> onStatusChanged;
+    std::function<void (const juce::StringArray&)> onFilesDropped;
+
+    /** The editor's copy of whether the page shown is an import route: only then are file drops taken. */
+    bool nativeImportDropEnabled = false;
 
     void goToHostedUrl (const juce::String& url, const juce::String& baseUrl);
     void recordEvent (const juce::String& eventName, const juce::String& detail);
@@ -28,6 +33,9 @@ public:
     void pageFinishedLoading (const juce::String& url) override;
     bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
     void moved() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     varnel::HostedWebViewLoadState::VisibleState getVisibleState() const  { return loadState.getVisibleState(); }
     juce::String getHostedUrl() const  { return hostedUrl; }
