@@ -1,0 +1,173 @@
+// Importing a file by dragging it from another application onto the
+// Standalone plug-in: a real X11 drag (XDND, tools/xdnd-drag.c) moves the
+// pointer over the window and drops a file; the reference page must read
+// every byte through the bridge (same SHA-256 as the file) and release it.
+// Skipped until the Standalone is built.
+
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { repoRoot, sleep, standalonePath } from "./harness.mjs";
+import { useStandaloneFixture } from "./standalone-fixture.mjs";
+import { buildDragTool, startDrag as startDragOver } from "./xdnd-tool.mjs";
+
+const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
+// VARNEL_UPDATE_IMAGES=1 refreshes the README's screenshots from this run.
+const imagesDir = path.join(repoRoot, "docs/images");
+
+function keepImage(shot) {
+  if (process.env.VARNEL_UPDATE_IMAGES === "1") {
+    mkdirSync(imagesDir, { recursive: true });
+    copyFileSync(shot, path.join(imagesDir, path.basename(shot)));
+  }
+}
+
+describe("dragging a file from another application onto the Standalone", { skip }, () => {
+  const fixture = useStandaloneFixture({ name: "import-drop", height: 1000 });
+  const { harness } = fixture;
+  let work;
+  let dragTool;
+  let audio;
+
+  before(async () => {
+    work = mkdtempSync(path.join(tmpdir(), "varnel-import-drop-"));
+    dragTool = await buildDragTool(harness, work);
+
+    // More than three chunks, the last one partial; a blank in the name
+    // checks the URI escaping on both sides.
+    const bytes = randomBytes(3 * 1048576 + 4321);
+    audio = { file: path.join(work, "take one.wav"), size: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") };
+    writeFileSync(audio.file, bytes);
+    writeFileSync(path.join(work, "notes.txt"), "not audio\n");
+  });
+  after(() => {
+    if (work) {
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  const startDrag = (files, target) => startDragOver(harness, dragTool, fixture.display, files, target);
+
+  // The bounding box of the image's pixels within a few percent of `colour`.
+  async function boundsOfColour(file, colour) {
+    const result = await harness.run(
+      "convert",
+      // Below the window's title and notice bars, whose buttons share the colour.
+      [file, "-crop", "+0+64", "+repage", "-fuzz", "6%", "-fill", "white", "-opaque", colour, "-fill", "black", "+opaque", "white", "-format", "%@", "info:"],
+      { timeoutMs: 15000 },
+    );
+    const [width, height, x, y] = (/^(\d+)x(\d+)\+(\d+)\+(\d+)/.exec(result.stdout.trim()) || []).slice(1).map(Number);
+    return { width, height, x, y };
+  }
+
+  async function pageReady(app, since) {
+    await fixture.server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 45000 });
+    await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-import-drop-route/, 10000);
+  }
+
+  async function expectImported(since) {
+    const read = await fixture.server.waitForReport((r) => r.kind === "import-file-read", { since, timeoutMs: 30000 });
+    assert.equal(read.name, "take one.wav");
+    assert.equal(read.type, "audio/wav");
+    assert.deepEqual([read.size, read.bytesRead, read.chunks], [audio.size, audio.size, 4]);
+    assert.equal(read.sha256, audio.sha256, "the page read other bytes than the file's");
+    const release = await fixture.server.waitForReport(
+      (r) => r.kind === "import-release" && r.payload.fileId === read.fileId,
+      { since, timeoutMs: 10000 },
+    );
+    assert.deepEqual(release.result, { ok: true });
+    return read;
+  }
+
+  test(
+    "on /vst the page asks for the catcher, the drop lands on it and the page reads every byte",
+    { timeout: 120000 },
+    async () => {
+      const since = fixture.server.reports.length;
+      const app = fixture.launch("");
+      try {
+        await pageReady(app, since);
+        const drag = startDrag([path.join(work, "notes.txt"), audio.file], "deepest");
+        await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: host-file-drag-started/, 20000);
+        await app.waitForLine(/^\[VarnelVST\] Native drop catcher shown$/, 5000);
+        // The drag now sits over the catcher, which took the web view's place.
+        await drag.tool.waitForLine(/^leave /, 5000, { stream: "stdout" });
+        await sleep(400);
+        const shot = await fixture.display.screenshot(path.join(fixture.shots, "import-drop-catcher.png"));
+        keepImage(shot);
+        // On screen: the catcher's 620 x 260 card outlined in orange-red.
+        const box = await boundsOfColour(shot, "#ff5733");
+        assert.ok(Math.abs(box.width - 620) <= 4 && Math.abs(box.height - 260) <= 4, `no catcher card on screen: ${JSON.stringify(box)}`);
+
+        const { code, output } = await drag.drop();
+        assert.equal(code, 0, `the drop was not accepted:\n${output}`);
+        await app.waitForLine(/^\[VarnelVST\] Native drop catcher hidden; restoring WebView$/, 5000);
+        await app.waitForLine(/^\[VarnelVST\] Emitting staged native file drop to WebView$/, 5000);
+
+        const drop = await fixture.server.waitForReport((r) => r.kind === "native-file-drop", { since, timeoutMs: 10000 });
+        assert.deepEqual(drop.detail.files.map((f) => f.name), ["take one.wav"]);
+        assert.equal(drop.detail.rejectedFileCount, 1, "the text file was not counted as rejected");
+        await expectImported(since);
+
+        await sleep(300);
+        keepImage(await fixture.display.screenshot(path.join(fixture.shots, "import-panel.png")));
+      } finally {
+        await fixture.stop(app);
+      }
+    },
+  );
+
+  test(
+    "a drag offered to the top-level window lands on the web view's own drop target, which refuses a text file and takes audio",
+    { timeout: 120000 },
+    async () => {
+      const since = fixture.server.reports.length;
+      const app = fixture.launch("");
+      try {
+        await pageReady(app, since);
+        // The web view takes audio files only: a text file is refused.
+        await startDrag([path.join(work, "notes.txt")], "topmost").drop();
+        await sleep(500);
+        assert.doesNotMatch(app.output("stderr"), /Emitting staged native file drop/);
+
+        const { code, output } = await startDrag([audio.file], "topmost").drop();
+        assert.equal(code, 0, output);
+        await expectImported(since);
+        assert.doesNotMatch(app.output("stderr"), /Native drop catcher shown/);
+      } finally {
+        await fixture.stop(app);
+      }
+    },
+  );
+
+  test("off the import routes the same drag shows no catcher and stages nothing", { timeout: 120000 }, async () => {
+    const since = fixture.server.reports.length;
+    const app = fixture.launch("?route=/other");
+    try {
+      await pageReady(app, since);
+      await fixture.server.waitForReport(
+        (r) => r.kind === "native-diagnostic" && r.detail?.type === "native-import-drop-enabled" && r.detail.details?.enabled === false,
+        { since, timeoutMs: 10000 },
+      );
+      const drag = startDrag([audio.file], "deepest");
+      await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: host-file-drag-ignored-route/, 20000);
+      await sleep(1000);
+      await drag.drop();
+      await sleep(1000);
+
+      const log = app.output("stderr");
+      assert.doesNotMatch(log, /host-file-drag-started|Native drop catcher shown|Emitting staged native file drop/);
+      assert.ok(!fixture.server.reports.slice(since).some((r) => r.kind === "native-file-drop"), "a drop reached the page");
+      // The page is still the app: the web view did not navigate to the file.
+      assert.ok(!fixture.server.reports.slice(since).some((r) => r.kind === "page" && !String(r.href).startsWith("http")));
+      assert.doesNotMatch(log, /href=file:/);
+    } finally {
+      await fixture.stop(app);
+    }
+  });
+});
+
