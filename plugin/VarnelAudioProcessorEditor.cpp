@@ -393,7 +393,7 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
     // Holds only a weak reference: an editor closed within the delay is simply not told.
     juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);
 
-    juce::Timer::callAfterDelay (delayMs, [editor, payload]
+    std::function<void()> emitLater = [editor, payload]
     {
         if (editor == nullptr)
             return;
@@ -402,7 +402,12 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
             editor->hideNativeDropCatcher();
 
         editor->emitNativeFileDrop (payload);
-    });
+    };
+
+    if (callAfterDelay != nullptr)
+        callAfterDelay (delayMs, std::move (emitLater));
+    else
+        juce::Timer::callAfterDelay (delayMs, std::move (emitLater));
 }
 
 void VarnelAudioProcessorEditor::emitNativeFileDrop (const juce::var& payload)

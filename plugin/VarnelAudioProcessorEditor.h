@@ -66,6 +66,9 @@ public:
     /** Sees every native diagnostic as it is sent, including those the page cannot receive yet. */
     std::function<void (const juce::var&)> onNativeDiagnosticSent;
 
+    /** Runs a function after a delay; when empty, juce::Timer::callAfterDelay does. Tests take the timing in hand here. */
+    std::function<void (int delayMs, std::function<void()> call)> callAfterDelay;
+
 private:
     void handleCatcherFilesDropped (const juce::StringArray& paths);
     void handleCatcherTextDropped (const juce::String& text);

@@ -6,38 +6,11 @@
 
 #include <cstdlib>
 
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using varnel::test::LogCapture;
 using varnel::test::toJson;
 
 namespace
 {
-/** Runs the message loop (timers, delayed calls) until the condition holds or the time is up. */
-bool runMessagesUntil (std::function<bool()> done, double timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-void runMessagesFor (double ms)
-{
-    runMessagesUntil ([] { return false; }, ms);
-}
-
 /** An editor on an import route whose page address leads nowhere, with a folder of dropped files. */
 struct DropFixture : public ::testing::Test
 {
@@ -48,6 +21,11 @@ struct DropFixture : public ::testing::Test
         ::unsetenv ("VARNEL_VST_URL");
 
         editor->onNativeDiagnosticSent = [this] (const juce::var& d) { sent.add (d); };
+        editor->callAfterDelay = [this] (int delayMs, std::function<void()> call)
+        {
+            delays.add (delayMs);
+            delayedCalls.push_back (std::move (call));
+        };
 
         root.createDirectory();
         wav.replaceWithText ("RIFF0123");
@@ -116,9 +94,21 @@ struct DropFixture : public ::testing::Test
 
     juce::String path (const juce::File& f) const  { return f.getFullPathName(); }
 
+    /** Runs the delayed calls scheduled so far, as their timers would. */
+    void runDelayedCalls()
+    {
+        auto calls = std::move (delayedCalls);
+        delayedCalls.clear();
+
+        for (auto& call : calls)
+            call();
+    }
+
     VarnelAudioProcessor processor;
     std::unique_ptr<VarnelAudioProcessorEditor> editor;
     juce::Array<juce::var> sent;
+    juce::Array<int> delays;
+    std::vector<std::function<void()>> delayedCalls;
 
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("varnel-drop-tests-" + juce::Uuid().toDashedString());
@@ -361,7 +351,8 @@ TEST_F (DropFixture, CatcherDropReachesThePageAfterTheDelay)
     EXPECT_EQ (toJson (detailsOf ("native-files-dropped")),
                toJson (juce::JSON::fromString (R"({"fileCount": 3, "files": )" + toJson (editor->describeDroppedFiles (paths)) + "}")));
 
-    ASSERT_TRUE (runMessagesUntil ([&] { return detailsOf ("native-drop-payload-emitted").isObject(); }, 5000));
+    EXPECT_EQ (delays, juce::Array<int> (160)) << "the received state shows for a moment";
+    runDelayedCalls();
     EXPECT_TRUE (browserVisibleAtEmit);
     expectPageInPlace();
 
@@ -383,9 +374,12 @@ TEST_F (DropFixture, ClosingTheEditorWithinTheDelayEmitsNothing)
     browser().filesDropped ({ path (wav) }, 0, 0);
     editor->showNativeDropCatcher();
     catcher().filesDropped ({ path (wav) }, 0, 0);
-    editor.reset();
+    EXPECT_EQ (delays, juce::Array<int> (16, 160)) << "a drop on the web view is handed on at once";
 
-    runMessagesFor (300);
+    editor.reset();
+    sent.clear();
+    runDelayedCalls();
+    EXPECT_TRUE (sent.isEmpty());
     EXPECT_FALSE (log.lines.contains ("[VarnelVST] Emitting staged native file drop to WebView"));
 }
 
