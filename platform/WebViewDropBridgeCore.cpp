@@ -337,8 +337,8 @@ DropOverlayAppearance getDropOverlayAppearance (double width, double height, boo
     return look;
 }
 
-juce::Rectangle<double> getDropOverlayTextArea (const juce::Rectangle<double>& panel, double textWidth, double textHeight)
+DropOverlayRect getDropOverlayTextArea (const DropOverlayRect& panel, double textWidth, double textHeight)
 {
-    return juce::Rectangle<double> (textWidth, textHeight).withCentre (panel.getCentre());
+    return { panel.x + (panel.width - textWidth) / 2.0, panel.y + (panel.height - textHeight) / 2.0, textWidth, textHeight };
 }
 } // namespace varnel

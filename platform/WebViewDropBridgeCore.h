@@ -194,10 +194,15 @@ struct DropOverlayColour
     float red, green, blue, alpha;
 };
 
+struct DropOverlayRect
+{
+    double x, y, width, height;
+};
+
 struct DropOverlayAppearance
 {
     DropOverlayColour backdrop;
-    juce::Rectangle<double> panel;
+    DropOverlayRect panel;
     double cornerRadius;
     DropOverlayColour panelFill;
     DropOverlayColour outline;
@@ -210,7 +215,7 @@ struct DropOverlayAppearance
 DropOverlayAppearance getDropOverlayAppearance (double width, double height, bool accepted);
 
 /** A rectangle of the text's measured size, centred on the panel. */
-juce::Rectangle<double> getDropOverlayTextArea (const juce::Rectangle<double>& panel, double textWidth, double textHeight);
+DropOverlayRect getDropOverlayTextArea (const DropOverlayRect& panel, double textWidth, double textHeight);
 
 //==============================================================================
 /** A hooked web view, as the platform layer holds it. Destroying it undoes the

@@ -338,8 +338,8 @@ NSView* findWebView (juce::Component& component)
     [varnel::toColour (look.backdrop) set];
     NSRectFill (bounds);
 
-    NSBezierPath* panel = [NSBezierPath bezierPathWithRoundedRect: NSMakeRect (look.panel.getX(), look.panel.getY(),
-                                                                               look.panel.getWidth(), look.panel.getHeight())
+    NSBezierPath* panel = [NSBezierPath bezierPathWithRoundedRect: NSMakeRect (look.panel.x, look.panel.y,
+                                                                               look.panel.width, look.panel.height)
                                                           xRadius: look.cornerRadius
                                                           yRadius: look.cornerRadius];
     [varnel::toColour (look.panelFill) set];
@@ -353,7 +353,7 @@ NSView* findWebView (juce::Component& component)
     NSString* text = varnel::toNS (look.text);
     const NSSize size = [text sizeWithAttributes: attributes];
     const auto area = varnel::getDropOverlayTextArea (look.panel, size.width, size.height);
-    [text drawInRect: NSMakeRect (area.getX(), area.getY(), area.getWidth(), area.getHeight()) withAttributes: attributes];
+    [text drawInRect: NSMakeRect (area.x, area.y, area.width, area.height) withAttributes: attributes];
 }
 @end
 

@@ -278,8 +278,9 @@ TEST_F (DropBridgeTest, FileContentsAreWrittenIntoAFreshDropDirectoryAsOwnedFile
         auto events = drop (pasteboard);
 
         ASSERT_EQ (events.size(), 2u) << c.preferredName;
-        auto written = dropsRoot.findChildFiles (juce::File::findFiles, true, c.writtenName);
+        auto written = dropsRoot.findChildFiles (juce::File::findFiles, true);
         ASSERT_EQ (written.size(), 1) << c.preferredName;
+        EXPECT_EQ (written[0].getFileName(), c.writtenName);
         auto path = written[0].getFullPathName();
         EXPECT_EQ (written[0].getParentDirectory().getParentDirectory(), dropsRoot);
         EXPECT_TRUE (written[0].getParentDirectory().getFileName().containsOnly ("0123456789abcdef"));
@@ -325,8 +326,12 @@ TEST_F (DropBridgeTest, WhatADropYieldsWhenItHasNoFiles)
         auto events = drop (pasteboard);
         ASSERT_EQ (events.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < events.size(); ++i)
+        {
             if (c.expected[i].isNotEmpty())
+            {
                 EXPECT_EQ (events[i], c.expected[i]) << c.name;
+            }
+        }
         EXPECT_EQ (events.back(), c.expected.back()) << c.name;
     }
 }
@@ -481,7 +486,6 @@ TEST (DropBridgeFacade, WithoutAWebViewItReportsUnavailableAndStaysInert)
 
 TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
 {
-    juce::TemporaryFile dropsRoot;
     std::vector<juce::String> hookLog;
     std::vector<PendingReader> pendingReaders;
     Recorder first, second;
@@ -524,19 +528,25 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
         EXPECT_FALSE (bridge.hideOverlay());
     }
 
+    pendingReaders[0].destination.deleteRecursively();
     EXPECT_TRUE (first.events.empty());
     EXPECT_EQ (second.events.back(), "entered");
     EXPECT_EQ (hookLog, (std::vector<juce::String> { "hook 1", "unhook 1", "hook 2",
                                                      "overlay waiting", "overlay received", "overlay hidden", "unhook 2" }));
 }
 
+static juce::String describe (const DropOverlayRect& r)
+{
+    return juce::StringArray { juce::String (r.x), juce::String (r.y), juce::String (r.width), juce::String (r.height) }.joinIntoString (" ");
+}
+
 TEST (DropOverlay, PanelIsCentredAndCappedAndTextFollowsTheState)
 {
-    struct Case { double width, height; juce::Rectangle<double> panel; };
+    struct Case { double width, height; DropOverlayRect panel; };
     for (auto c : { Case { 800, 600, { 90, 170, 620, 260 } },
                     Case { 300, 200, { 32, 32, 236, 136 } },
                     Case { 40, 30, { 20, 15, 0, 0 } } })
-        EXPECT_EQ (getDropOverlayAppearance (c.width, c.height, false).panel, c.panel) << c.width << "x" << c.height;
+        EXPECT_EQ (describe (getDropOverlayAppearance (c.width, c.height, false).panel), describe (c.panel));
 
     auto waiting = getDropOverlayAppearance (800, 600, false);
     auto received = getDropOverlayAppearance (800, 600, true);
@@ -545,5 +555,5 @@ TEST (DropOverlay, PanelIsCentredAndCappedAndTextFollowsTheState)
     EXPECT_FLOAT_EQ (waiting.outline.red, 1.0f);
     EXPECT_FLOAT_EQ (received.outline.green, 0.824f);
 
-    EXPECT_EQ (getDropOverlayTextArea (received.panel, 150, 25), juce::Rectangle<double> (325, 287.5, 150, 25));
+    EXPECT_EQ (describe (getDropOverlayTextArea (received.panel, 150, 25)), "325 287.5 150 25");
 }
