@@ -396,6 +396,9 @@ public:
 
     bool showOverlay (bool accepted) override
     {
+        if (overlay == nil)
+            return false;
+
         [overlay setAccepted: accepted ? YES : NO];
         [overlay setHidden: NO];
         [overlay setNeedsDisplay: YES];
@@ -404,7 +407,7 @@ public:
 
     bool hideOverlay() override
     {
-        if ([overlay isHidden])
+        if (overlay == nil || [overlay isHidden])
             return false;
 
         [overlay setHidden: YES];
