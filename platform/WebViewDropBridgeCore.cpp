@@ -1,0 +1,344 @@
+#include "WebViewDropBridgeCore.h"
+
+namespace varnel
+{
+const char* const unreadableDropMessage = "Logic did not provide a readable audio file.";
+
+const std::vector<DropPasteboardType>& getDropPasteboardTypes()
+{
+    static const std::vector<DropPasteboardType> types {
+        DropPasteboardType::string,
+        DropPasteboardType::fileContents,
+        DropPasteboardType::filenames,
+        DropPasteboardType::filesPromise,
+        DropPasteboardType::fileUrl,
+        DropPasteboardType::url,
+        DropPasteboardType::promiseReceiverTypes
+    };
+    return types;
+}
+
+unsigned chooseDragOperation (unsigned sourceOperationMask)
+{
+    for (auto operation : { DragOperation::copy, DragOperation::generic, DragOperation::privateOperation })
+        if ((sourceOperationMask & operation) != 0)
+            return operation;
+
+    return DragOperation::copy;
+}
+
+juce::String getDroppedContentsFileName (const juce::String& preferredFilename)
+{
+    auto name = preferredFilename.fromLastOccurrenceOf ("/", false, false);
+
+    if (name.trim().isEmpty() || name == "." || name == "..")
+        return "dropped-audio";
+
+    return name;
+}
+
+juce::File getDefaultDropsRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("VarnelVST-Drops");
+}
+
+juce::File makeDropDirectory (const juce::File& dropsRoot)
+{
+    auto directory = dropsRoot.getChildFile (juce::Uuid().toString());
+    directory.createDirectory();
+    return directory;
+}
+
+juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames)
+{
+    juce::Array<juce::var> types;
+    for (auto& name : typeNames)
+        types.add (name);
+
+    auto details = new juce::DynamicObject();
+    details->setProperty ("types", types);
+    return juce::var (details);
+}
+
+namespace
+{
+juce::var makeDetails (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto details = new juce::DynamicObject();
+    for (auto& property : properties)
+        details->setProperty (property.first, property.second);
+    return juce::var (details);
+}
+
+juce::var typesOf (const DropPasteboard* pasteboard)
+{
+    return makePasteboardTypesDetails (pasteboard != nullptr ? pasteboard->getTypeNames() : juce::StringArray());
+}
+
+void notify (const WebViewDropBridgeCore::SharedState& state, const juce::String& type, const juce::var& details)
+{
+    if (state.callbacks.onDiagnostic)
+        state.callbacks.onDiagnostic (type, details);
+}
+} // namespace
+
+//==============================================================================
+struct WebViewDropBridgeCore::PromiseBatch
+{
+    int outstanding = 0;
+    bool complete = false;
+    juce::StringArray files, ownedFiles;
+    juce::String lastError;
+    std::shared_ptr<DropPasteboard> pasteboard;
+    std::shared_ptr<SharedState> sharedState;
+};
+
+WebViewDropBridgeCore::WebViewDropBridgeCore (WebViewDropCallbacks callbacks, juce::File root)
+    : sharedState (std::make_shared<SharedState>()), dropsRoot (std::move (root))
+{
+    sharedState->callbacks = std::move (callbacks);
+}
+
+WebViewDropBridgeCore::~WebViewDropBridgeCore()
+{
+    disconnect();
+}
+
+void WebViewDropBridgeCore::disconnect()
+{
+    sharedState->alive = false;
+    sharedState->callbacks = {};
+}
+
+bool WebViewDropBridgeCore::isAcceptable (const DropPasteboard* pasteboard)
+{
+    return pasteboard != nullptr && pasteboard->hasAvailableType (getDropPasteboardTypes());
+}
+
+void WebViewDropBridgeCore::sendDiagnostic (const juce::String& type, const juce::var& details)
+{
+    notify (*sharedState, type, details);
+}
+
+unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask)
+{
+    if (! enabled)
+    {
+        sendDiagnostic ("mac-webview-drop-disabled", typesOf (pasteboard));
+        return DragOperation::none;
+    }
+
+    if (! isAcceptable (pasteboard))
+        return DragOperation::none;
+
+    dropPerformed = false;
+    sendDiagnostic ("mac-webview-drop-entered", typesOf (pasteboard));
+
+    if (sharedState->callbacks.onDragEntered)
+        sharedState->callbacks.onDragEntered();
+
+    return chooseDragOperation (sourceOperationMask);
+}
+
+unsigned WebViewDropBridgeCore::dragUpdated (DropPasteboard* pasteboard, unsigned sourceOperationMask)
+{
+    return enabled && isAcceptable (pasteboard) ? chooseDragOperation (sourceOperationMask) : DragOperation::none;
+}
+
+void WebViewDropBridgeCore::reportDragLeft (const char* diagnosticType)
+{
+    if (dropPerformed)
+        return;
+
+    sendDiagnostic (diagnosticType, {});
+
+    if (sharedState->callbacks.onDragExited)
+        sharedState->callbacks.onDragExited();
+}
+
+void WebViewDropBridgeCore::dragExited()  { reportDragLeft ("mac-webview-drop-exited"); }
+void WebViewDropBridgeCore::dragEnded()   { reportDragLeft ("mac-webview-drop-ended"); }
+
+bool WebViewDropBridgeCore::prepareForDrop (DropPasteboard* pasteboard)
+{
+    return enabled && isAcceptable (pasteboard);
+}
+
+bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pasteboard)
+{
+    if (pasteboard == nullptr || ! enabled || ! isAcceptable (pasteboard.get()))
+        return false;
+
+    // Callbacks may reach into the editor; keep the state they live in for this whole drop.
+    auto state = sharedState;
+    dropPerformed = true;
+
+    if (state->callbacks.onDropAccepted)
+        state->callbacks.onDropAccepted();
+
+    juce::StringArray files, ownedFiles;
+
+    for (auto& path : pasteboard->readFileUrlPaths())
+        files.addIfNotAlreadyThere (path);
+
+    if (pasteboard->hasType (DropPasteboardType::filenames))
+        if (auto* names = pasteboard->readFilenamesPropertyList().getArray())
+            for (auto& name : *names)
+                if (name.isString())
+                    files.addIfNotAlreadyThere (name.toString());
+
+    if (pasteboard->hasType (DropPasteboardType::url))
+    {
+        auto path = pasteboard->readUrlFilePath();
+        if (path.isNotEmpty())
+            files.addIfNotAlreadyThere (path);
+    }
+
+    if (pasteboard->hasType (DropPasteboardType::fileContents))
+    {
+        if (auto contents = pasteboard->readFileContents())
+        {
+            auto target = makeDropDirectory (dropsRoot).getChildFile (getDroppedContentsFileName (contents->getPreferredFilename()));
+
+            if (contents->writeTo (target))
+            {
+                files.addIfNotAlreadyThere (target.getFullPathName());
+                ownedFiles.addIfNotAlreadyThere (target.getFullPathName());
+            }
+        }
+    }
+
+    auto pasteboardDetails = typesOf (pasteboard.get());
+
+    if (! files.isEmpty())
+    {
+        notify (*state, "mac-webview-files-dropped",
+                makeDetails ({ { "fileCount", files.size() },
+                               { "ownedFileCount", ownedFiles.size() },
+                               { "pasteboard", pasteboardDetails } }));
+
+        if (state->callbacks.onFilesReceived)
+            state->callbacks.onFilesReceived (files, ownedFiles);
+
+        return true;
+    }
+
+    if (receiveFilePromises (pasteboard, pasteboardDetails))
+        return true;
+
+    auto text = pasteboard->hasType (DropPasteboardType::string) ? pasteboard->readString() : juce::String();
+
+    if (text.isNotEmpty())
+    {
+        notify (*state, "mac-webview-text-dropped",
+                makeDetails ({ { "textLength", text.length() }, { "pasteboard", pasteboardDetails } }));
+
+        if (state->callbacks.onTextReceived)
+            state->callbacks.onTextReceived (text);
+
+        return true;
+    }
+
+    notify (*state, "mac-webview-drop-unreadable",
+            makeDetails ({ { "message", unreadableDropMessage }, { "pasteboard", pasteboardDetails } }));
+
+    if (state->callbacks.onDropFailed)
+        state->callbacks.onDropFailed (unreadableDropMessage);
+
+    return true;
+}
+
+bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard,
+                                                 const juce::var& pasteboardDetails)
+{
+    auto receivers = pasteboard->readFilePromiseReceivers();
+
+    if (receivers.empty())
+        return false;
+
+    auto destination = makeDropDirectory (dropsRoot);
+
+    sendDiagnostic ("mac-webview-file-promise-receiving",
+                    makeDetails ({ { "promiseCount", (int) receivers.size() },
+                                   { "destination", destination.getFullPathName() },
+                                   { "pasteboard", pasteboardDetails } }));
+
+    // One receiver may promise several files and runs its reader once for each, so
+    // the batch counts files, not receivers; it completes once, when the last arrives.
+    auto batch = std::make_shared<PromiseBatch>();
+    for (auto& receiver : receivers)
+        batch->outstanding += juce::jmax (1, receiver->getPromisedFileCount());
+    batch->pasteboard = pasteboard;
+    batch->sharedState = sharedState;
+
+    for (auto& receiver : receivers)
+        receiver->receive (destination, [batch] (const PromisedFile& file) { finishPromisedFile (*batch, file); });
+
+    return true;
+}
+
+void WebViewDropBridgeCore::finishPromisedFile (PromiseBatch& batch, const PromisedFile& file)
+{
+    if (batch.complete)
+        return;
+
+    if (file.failed)
+        batch.lastError = file.errorDescription;
+    else if (file.isFileUrl)
+    {
+        batch.files.addIfNotAlreadyThere (file.path);
+        batch.ownedFiles.addIfNotAlreadyThere (file.path);
+    }
+
+    if (--batch.outstanding > 0)
+        return;
+
+    batch.complete = true;
+    batch.pasteboard.reset();
+
+    auto state = batch.sharedState;
+
+    if (! state->alive)
+        return;
+
+    if (! batch.files.isEmpty())
+    {
+        notify (*state, "mac-webview-file-promise-resolved",
+                makeDetails ({ { "fileCount", batch.files.size() }, { "ownedFileCount", batch.ownedFiles.size() } }));
+
+        if (state->callbacks.onFilesReceived)
+            state->callbacks.onFilesReceived (batch.files, batch.ownedFiles);
+    }
+    else if (state->callbacks.onDropFailed)
+    {
+        state->callbacks.onDropFailed (batch.lastError.isNotEmpty() ? batch.lastError : juce::String (unreadableDropMessage));
+    }
+}
+
+//==============================================================================
+DropOverlayAppearance getDropOverlayAppearance (double width, double height, bool accepted)
+{
+    // A view smaller than the margins gets an empty panel rather than an inverted one.
+    auto panelWidth = juce::jmax (0.0, juce::jmin (width - 64.0, 620.0));
+    auto panelHeight = juce::jmax (0.0, juce::jmin (height - 64.0, 260.0));
+
+    DropOverlayAppearance look;
+    look.backdrop = { 0.027f, 0.027f, 0.039f, 0.94f };
+    look.panel = { (width - panelWidth) / 2.0, (height - panelHeight) / 2.0, panelWidth, panelHeight };
+    look.cornerRadius = 10.0;
+    look.panelFill = { 0.086f, 0.086f, 0.106f, 1.0f };
+    look.outline = accepted ? DropOverlayColour { 0.251f, 0.824f, 0.451f, 1.0f }
+                            : DropOverlayColour { 1.0f, 0.341f, 0.2f, 1.0f };
+    look.outlineWidth = 2.0;
+    look.text = accepted ? "Audio received" : "Drop audio here to import it";
+    look.fontSize = 21.0;
+    look.textWhite = 0.97f;
+    look.textAlpha = 1.0f;
+    return look;
+}
+
+DropOverlayRect getDropOverlayTextArea (const DropOverlayRect& panel, double textWidth, double textHeight)
+{
+    return { panel.x + (panel.width - textWidth) / 2.0, panel.y + (panel.height - textHeight) / 2.0, textWidth, textHeight };
+}
+} // namespace varnel

@@ -1,0 +1,237 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace varnel
+{
+/** The pasteboard types the drop bridge registers for and accepts, by role. The
+    platform layer maps each to its own type names; `promiseReceiverTypes` stands
+    for every type a file-promise receiver can read. */
+enum class DropPasteboardType
+{
+    string,
+    fileContents,
+    filenames,
+    filesPromise,
+    fileUrl,
+    url,
+    promiseReceiverTypes
+};
+
+/** The accepted types, in the order they are registered and offered to the pasteboard. */
+const std::vector<DropPasteboardType>& getDropPasteboardTypes();
+
+/** Drag operation bits, as the platform numbers them. */
+namespace DragOperation
+{
+    constexpr unsigned none = 0, copy = 1, link = 2, generic = 4, privateOperation = 8, move = 16;
+}
+
+/** The operation answered to a drag source: Copy, else Generic, else Private,
+    whichever the mask allows first, and Copy when it allows none of them. */
+unsigned chooseDragOperation (unsigned sourceOperationMask);
+
+/** The name a dropped file-contents item is written under. A blank name becomes
+    "dropped-audio"; anything that would step out of the drop directory is cut
+    to its last path component, since the name comes from the drag source. */
+juce::String getDroppedContentsFileName (const juce::String& preferredFilename);
+
+/** The temporary directory's "VarnelVST-Drops": drops are written below it. */
+juce::File getDefaultDropsRoot();
+
+/** A fresh drop directory: a new 32-digit UUID name under the root. A failure
+    to create it is left to the write into it to show. */
+juce::File makeDropDirectory (const juce::File& dropsRoot);
+
+/** The diagnostic details naming a pasteboard's types: { "types": [ ... ] }. */
+juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames);
+
+/** The message for a drop that gave no file and no text. */
+extern const char* const unreadableDropMessage;
+
+//==============================================================================
+/** One promised file as a receiver's reader reports it. */
+struct PromisedFile
+{
+    juce::String path;
+    bool isFileUrl = false;
+    bool failed = false;
+    juce::String errorDescription;
+};
+
+/** A file-promise receiver on a drag pasteboard. */
+class FilePromiseReceiver
+{
+public:
+    virtual ~FilePromiseReceiver() = default;
+
+    /** How many files this receiver promises (its reader runs once for each); at least 1. */
+    virtual int getPromisedFileCount() const = 0;
+
+    /** Asks for the files to be written into the destination; the reader runs
+        later, on the main thread, once per promised file. */
+    virtual void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) = 0;
+};
+
+/** Raw file contents on a drag pasteboard. */
+class DroppedFileContents
+{
+public:
+    virtual ~DroppedFileContents() = default;
+
+    /** The name the source suggests; empty when it gives none. */
+    virtual juce::String getPreferredFilename() const = 0;
+
+    /** Writes the contents atomically to the file; false on failure. */
+    virtual bool writeTo (const juce::File& target) = 0;
+};
+
+/** A drag's pasteboard. The platform object stays retained while this lives. */
+class DropPasteboard
+{
+public:
+    virtual ~DropPasteboard() = default;
+
+    /** The pasteboard's type names, in its order (for diagnostics). */
+    virtual juce::StringArray getTypeNames() const = 0;
+
+    /** True when the pasteboard's type list contains this type. */
+    virtual bool hasType (DropPasteboardType type) const = 0;
+
+    /** True when the pasteboard can give any of these types. */
+    virtual bool hasAvailableType (const std::vector<DropPasteboardType>& types) const = 0;
+
+    /** The paths of the file URLs among the pasteboard's URL objects, in order. */
+    virtual juce::StringArray readFileUrlPaths() = 0;
+
+    /** The property list of the file-name list type: an array (elements of any
+        kind) when it is one, otherwise void. */
+    virtual juce::var readFilenamesPropertyList() = 0;
+
+    /** The path of the pasteboard's URL when that is a file URL, otherwise empty. */
+    virtual juce::String readUrlFilePath() = 0;
+
+    /** The raw file contents item, or nullptr. */
+    virtual std::unique_ptr<DroppedFileContents> readFileContents() = 0;
+
+    /** The file-promise receivers, in order; empty when there are none. */
+    virtual std::vector<std::unique_ptr<FilePromiseReceiver>> readFilePromiseReceivers() = 0;
+
+    /** The plain-text string, or empty. */
+    virtual juce::String readString() = 0;
+};
+
+//==============================================================================
+/** What the drop bridge tells its owner. Any of them may be empty. */
+struct WebViewDropCallbacks
+{
+    std::function<void()> onDragEntered;
+    std::function<void()> onDragExited;
+    std::function<void()> onDropAccepted;
+    std::function<void (const juce::StringArray& files, const juce::StringArray& ownedFiles)> onFilesReceived;
+    std::function<void (juce::String text)> onTextReceived;
+    std::function<void (juce::String message)> onDropFailed;
+    std::function<void (juce::String type, juce::var details)> onDiagnostic;
+};
+
+/** Every decision of the web-view drop bridge: which drags it takes, what a drop
+    yields, file-promise batches and the diagnostics. The platform layer calls it
+    from the web view's drag-destination methods, on the main thread. */
+class WebViewDropBridgeCore
+{
+public:
+    explicit WebViewDropBridgeCore (WebViewDropCallbacks callbacks, juce::File dropsRoot = getDefaultDropsRoot());
+    ~WebViewDropBridgeCore();
+
+    /** Stops every callback, including those of file promises still outstanding. */
+    void disconnect();
+
+    void setEnabled (bool shouldBeEnabled)     { enabled = shouldBeEnabled; }
+    bool isEnabled() const                     { return enabled; }
+
+    unsigned dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask);
+    unsigned dragUpdated (DropPasteboard* pasteboard, unsigned sourceOperationMask);
+    void dragExited();
+    void dragEnded();
+    bool prepareForDrop (DropPasteboard* pasteboard);
+    bool performDrop (std::shared_ptr<DropPasteboard> pasteboard);
+
+    void sendDiagnostic (const juce::String& type, const juce::var& details);
+
+    static bool isAcceptable (const DropPasteboard* pasteboard);
+
+    /** Shared with pending file-promise readers, which may outlive this object. */
+    struct SharedState
+    {
+        std::atomic<bool> alive { true };
+        WebViewDropCallbacks callbacks;
+    };
+
+private:
+    struct PromiseBatch;
+
+    void reportDragLeft (const char* diagnosticType);
+    bool receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard, const juce::var& pasteboardDetails);
+    static void finishPromisedFile (PromiseBatch& batch, const PromisedFile& file);
+
+    std::shared_ptr<SharedState> sharedState;
+    juce::File dropsRoot;
+    bool enabled = false;
+    bool dropPerformed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (WebViewDropBridgeCore)
+};
+
+//==============================================================================
+/** The drop overlay's look, computed from its size; the platform layer only draws it. */
+struct DropOverlayColour
+{
+    float red, green, blue, alpha;
+};
+
+struct DropOverlayRect
+{
+    double x, y, width, height;
+};
+
+struct DropOverlayAppearance
+{
+    DropOverlayColour backdrop;
+    DropOverlayRect panel;
+    double cornerRadius;
+    DropOverlayColour panelFill;
+    DropOverlayColour outline;
+    double outlineWidth;
+    juce::String text;
+    double fontSize;
+    float textWhite, textAlpha;   // a calibrated grey, not an RGB colour
+};
+
+DropOverlayAppearance getDropOverlayAppearance (double width, double height, bool accepted);
+
+/** A rectangle of the text's measured size, centred on the panel. */
+DropOverlayRect getDropOverlayTextArea (const DropOverlayRect& panel, double textWidth, double textHeight);
+
+//==============================================================================
+/** A hooked web view, as the platform layer holds it. Destroying it undoes the
+    hook: the view's class and drag handling come back, the overlay goes. */
+class WebViewDropHook
+{
+public:
+    virtual ~WebViewDropHook() = default;
+
+    /** The type names on the system drag pasteboard now (for the installed diagnostic). */
+    virtual juce::StringArray getSystemDragPasteboardTypes() = 0;
+
+    /** Shows the overlay in its waiting or received look; false when there is no overlay. */
+    virtual bool showOverlay (bool accepted) = 0;
+
+    /** Hides a visible overlay; false when there was none shown. */
+    virtual bool hideOverlay() = 0;
+};
+} // namespace varnel
