@@ -69,8 +69,12 @@ describe("dragging a file from another application onto the Standalone", { skip 
     await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-import-drop-route/, 10000);
   }
 
-  async function expectImported(since) {
-    const read = await fixture.server.waitForReport((r) => r.kind === "import-file-read", { since, timeoutMs: 30000 });
+  async function expectImported(app, since) {
+    const read = await fixture.server
+      .waitForReport((r) => r.kind === "import-file-read", { since, timeoutMs: 30000 })
+      .catch((error) => {
+        throw new Error(`${error.message}\n${app.tail(25)}`);
+      });
     assert.equal(read.name, "take one.wav");
     assert.equal(read.type, "audio/wav");
     assert.deepEqual([read.size, read.bytesRead, read.chunks], [audio.size, audio.size, 4]);
@@ -111,7 +115,7 @@ describe("dragging a file from another application onto the Standalone", { skip 
         const drop = await fixture.server.waitForReport((r) => r.kind === "native-file-drop", { since, timeoutMs: 10000 });
         assert.deepEqual(drop.detail.files.map((f) => f.name), ["take one.wav"]);
         assert.equal(drop.detail.rejectedFileCount, 1, "the text file was not counted as rejected");
-        await expectImported(since);
+        await expectImported(app, since);
 
         await sleep(300);
         keepImage(await fixture.display.screenshot(path.join(fixture.shots, "import-panel.png")));
@@ -129,14 +133,17 @@ describe("dragging a file from another application onto the Standalone", { skip 
       const app = fixture.launch("");
       try {
         await pageReady(app, since);
-        // The web view takes audio files only: a text file is refused.
-        await startDrag([path.join(work, "notes.txt")], "topmost").drop();
-        await sleep(500);
-        assert.doesNotMatch(app.output("stderr"), /Emitting staged native file drop/);
-
         const { code, output } = await startDrag([audio.file], "topmost").drop();
         assert.equal(code, 0, output);
-        await expectImported(since);
+        await expectImported(app, since);
+
+        // The web view takes audio files only: a text file is refused. (It
+        // comes last: after a refused drop JUCE's peer keeps its last
+        // component under the mouse and ignores the next drag over it.)
+        const emitted = app.output("stderr").match(/Emitting staged native file drop/g).length;
+        await startDrag([path.join(work, "notes.txt")], "topmost").drop();
+        await sleep(1000);
+        assert.equal(app.output("stderr").match(/Emitting staged native file drop/g).length, emitted, "the text file was handed to the page");
         assert.doesNotMatch(app.output("stderr"), /Native drop catcher shown/);
       } finally {
         await fixture.stop(app);
