@@ -2,7 +2,9 @@
 // bridge, against the floor of the same work done bare: reading the bytes
 // with juce::FileInputStream and Base64-encoding them, in 1 MiB chunks.
 //
-//   varnel_dropped_file_read_bench [MiB]     (default 256)
+//   varnel_dropped_file_read_bench [MiB] [floor|bridge|json]
+//
+// MiB defaults to 256; naming one phase runs only that one, for a profiler.
 #include "NativeBridgeSession.h"
 
 #include <algorithm>
@@ -108,6 +110,16 @@ int main (int argc, char** argv)
 
     varnel::NativeBridgeSession session (juce::File::getSpecialLocation (juce::File::tempDirectory), "vst3");
     const auto fileId = session.stageDroppedFile (file, false)["fileId"].toString();
+
+    if (argc > 2)
+    {
+        const juce::String phase (argv[2]);
+        const auto took = seconds ([&] { phase == "floor" ? readBare (file) : readThroughBridge (session, fileId, phase == "json"); });
+        std::printf ("%s: %.1f MB/s\n", phase.toRawUTF8(), (double) bytes / 1.0e6 / took);
+        file.deleteFile();
+        juce::Logger::setCurrentLogger (nullptr);
+        return 0;
+    }
 
     // Warm the page cache, then keep the best of three runs of each.
     readBare (file);

@@ -256,7 +256,6 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
     const auto limit = requested < 2 ? juce::int64 { 1 } : std::min<juce::int64> (requested, maximumDroppedFileChunkBytes);
     const auto byteCount = static_cast<int> (std::min (limit, fileLength - offset));
 
-    juce::HeapBlock<char, true> buffer;   // an allocation failure throws, and the call answers an error
     int bytesRead = 0;
 
     // An empty chunk opens nothing, so a fifo or device with a supported name
@@ -271,8 +270,14 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
         if (! stream.setPosition (offset))
             return makeErrorResponse (method, "Could not seek inside the dropped file.");
 
-        buffer.malloc (static_cast<size_t> (byteCount));
-        bytesRead = stream.read (buffer.get(), byteCount);
+        if (chunkReadBufferSize < static_cast<size_t> (byteCount))
+        {
+            // An allocation failure throws, and the call answers an error.
+            chunkReadBuffer.malloc (static_cast<size_t> (maximumDroppedFileChunkBytes));
+            chunkReadBufferSize = static_cast<size_t> (maximumDroppedFileChunkBytes);
+        }
+
+        bytesRead = stream.read (chunkReadBuffer.get(), byteCount);
 
         // Nothing read where bytes remain would send the page back to the same offset forever.
         if (bytesRead <= 0)
@@ -287,7 +292,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
                             .with ("size", bytesRead)
                             .with ("nextOffset", nextOffset)
                             .with ("done", nextOffset >= fileLength)
-                            .with ("base64", bytesRead > 0 ? juce::Base64::toBase64 (buffer.get(), static_cast<size_t> (bytesRead))
+                            .with ("base64", bytesRead > 0 ? juce::Base64::toBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead))
                                                            : juce::String());
 }
 

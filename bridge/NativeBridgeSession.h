@@ -60,6 +60,10 @@ private:
     juce::String hostKind;
     std::map<std::string, StagedFile> stagedFiles;
     std::set<std::string> ownedStagedFileIds;
+    // Reused by every chunk read: a fresh 1 MiB block per call comes from the
+    // kernel zeroed and page-faulted, a third of the read's cost.
+    juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure
+    size_t chunkReadBufferSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };
