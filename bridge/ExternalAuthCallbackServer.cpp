@@ -400,16 +400,16 @@ void ExternalAuthCallbackServer::run()
             }
 
             connection->close();
-            continue;
         }
 
+        // Checked after connections too: a client that keeps knocking must not keep an expired port open.
         if (expiresAt < options.currentTimeMillis())
         {
             expireIfDue();
             break;
         }
 
-        if (readiness != 0 && readiness != 1)
+        if (connection == nullptr && readiness != 0 && readiness != 1)
             wait (250);
     }
 
@@ -472,7 +472,13 @@ juce::String ExternalAuthCallbackServer::readRequest (juce::StreamingSocket& con
         if (now >= deadline)
             break;
 
-        if (connection.waitUntilReady (true, static_cast<int> (deadline - now)) == 1)
+        const auto readiness = connection.waitUntilReady (true, static_cast<int> (deadline - now));
+
+        // A reset or failed connection will never deliver the rest.
+        if (readiness < 0)
+            break;
+
+        if (readiness == 1)
         {
             const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
 
@@ -481,6 +487,11 @@ juce::String ExternalAuthCallbackServer::readRequest (juce::StreamingSocket& con
                 head.append (buffer, static_cast<size_t> (bytesRead));
                 continue;
             }
+
+            // Readable yet nothing to read: the peer has finished sending, and waiting
+            // out the deadline would only keep the next browser request waiting.
+            if (bytesRead == 0)
+                break;
         }
 
         juce::Thread::sleep (10);

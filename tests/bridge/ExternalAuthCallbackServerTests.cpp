@@ -16,6 +16,11 @@ namespace
 constexpr const char* notValid = "The browser callback request was not valid.";
 constexpr const char* noMatch = "The browser callback did not match this sign-in request.";
 
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
 struct HttpReply
 {
     int status = 0;
@@ -220,7 +225,7 @@ TEST (ExternalAuthCallbackRequest, HeadReaderStopsAtTheBlankLineOrTheLimitAndKee
     }
     {
         RequestHeadReader reader;   // not UTF-8, or a NUL: such bytes can never be part of a valid target
-        reader.append ("GET /\xff\x00x HTTP/1.1\r\n\r\n", 22);
+        reader.append ("GET /\xff\x00x HTTP/1.1\r\n\r\n", 21);
         EXPECT_EQ (reader.getHead(), "GET /??x HTTP/1.1\r\n\r\n");
     }
 }
@@ -229,7 +234,7 @@ TEST (ExternalAuthCallbackRequest, ResponseHeadDescribesItsPage)
 {
     for (const auto code : { 200, 400 })
     {
-        const auto response = buildAuthCallbackHttpResponse (code, "Signé <in>", "Zurück & \"fertig\"");
+        const auto response = buildAuthCallbackHttpResponse (code, utf8 ("Signé <in>"), utf8 ("Zurück & \"fertig\""));
         const auto reply = parseReply (response);
 
         EXPECT_TRUE (response.startsWith (code == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 400 Bad Request\r\n"));
@@ -240,9 +245,9 @@ TEST (ExternalAuthCallbackRequest, ResponseHeadDescribesItsPage)
         EXPECT_GT (reply.body.getNumBytesAsUTF8(), static_cast<size_t> (reply.body.length()));   // the count is of bytes
 
         EXPECT_TRUE (reply.body.startsWith ("<!doctype html>"));
-        EXPECT_TRUE (reply.body.contains ("<title>Signé &lt;in&gt;</title>"));
-        EXPECT_TRUE (reply.body.contains ("<h1>Signé &lt;in&gt;</h1>"));
-        EXPECT_TRUE (reply.body.contains ("<p class=\"message\">Zurück &amp; &quot;fertig&quot;</p>"));
+        EXPECT_TRUE (reply.body.contains (utf8 ("<title>Signé &lt;in&gt;</title>")));
+        EXPECT_TRUE (reply.body.contains (utf8 ("<h1>Signé &lt;in&gt;</h1>")));
+        EXPECT_TRUE (reply.body.contains (utf8 ("<p class=\"message\">Zurück &amp; &quot;fertig&quot;</p>")));
         EXPECT_TRUE (reply.body.contains (code == 200 ? "<div class=\"badge success\">Authentication complete</div>"
                                                       : "<div class=\"badge error\">Authentication blocked</div>"));
         EXPECT_TRUE (reply.body.contains ("<p class=\"hint\">You can close this browser tab and return to the plugin.</p>"));
