@@ -5,6 +5,7 @@
 #include "OfflineFallbackPage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #if ! JUCE_WINDOWS
@@ -109,11 +110,15 @@ namespace
             {
                 data += written;
                 numBytes -= static_cast<size_t> (written);
+                continue;
             }
-            else if (connection.waitUntilReady (false, 100) < 0)
-            {
+
+            // Only a full send buffer is worth waiting for; a reset peer never takes the rest.
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return;
-            }
+
+            if (connection.waitUntilReady (false, 100) < 0)
+                return;
         }
     }
 

@@ -132,8 +132,8 @@ juce::var idPayload (const juce::String& requestId)
     return juce::var (object);
 }
 
-/** A session whose sign-in clock the test sets. The log capture outlives the
-    session, so no listener thread logs while the logger changes. */
+/** A session whose sign-in clock the test sets. The log capture is declared
+    first so it outlives the session and every listener thread it starts. */
 struct SignInSession
 {
     LogCapture log;
@@ -145,12 +145,6 @@ struct SignInSession
         ExternalAuthCallbackServer::Options options;
         options.currentTimeMillis = [this] { return now.load(); };
         session.setExternalAuthCallbackOptions (options);
-    }
-
-    ~SignInSession()
-    {
-        // End the listener before the capture goes.
-        session.handleBridgeCall ("cancelExternalAuthCallback", idPayload (requestId));
     }
 
     juce::var begin()
