@@ -88,6 +88,53 @@ namespace
             + "</main></body></html>";
     }
 
+    // Strict: juce::CharPointer_UTF8::isValidString lets bytes that are not
+    // continuation bytes through, and a String built from those overruns its buffer.
+    bool isWellFormedUtf8WithoutNul (const unsigned char* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead == 0)
+                return false;
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
+                               : (lead >= 0xe0 && lead <= 0xef) ? 2
+                               : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
+
+            if (extra == 0 || size - i <= extra)
+                return false;
+
+            auto codePoint = static_cast<juce::uint32> (lead & (0x3f >> extra));
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                const auto next = bytes[i + k];
+
+                if ((next & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (next & 0x3fu);
+            }
+
+            const auto overlong = (extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000);
+
+            if (overlong || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     // ::send rather than StreamingSocket::write: a browser that has already gone
     // must not raise SIGPIPE, which would end the host.
     void writeAll (juce::StreamingSocket& connection, const char* data, size_t numBytes)
@@ -173,7 +220,7 @@ juce::String RequestHeadReader::getHead() const
 
     // Bytes are collected whole and decoded once, so a character split between
     // two reads survives; anything that is not UTF-8 cannot be a valid target.
-    if (juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)) && std::memchr (data, 0, size) == nullptr)
+    if (isWellFormedUtf8WithoutNul (reinterpret_cast<const unsigned char*> (data), size))
         return juce::String::fromUTF8 (data, static_cast<int> (size));
 
     std::string ascii (data, size);

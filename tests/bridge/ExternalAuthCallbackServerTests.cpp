@@ -217,10 +217,19 @@ TEST (ExternalAuthCallbackRequest, HeadReaderStopsAtTheBlankLineOrTheLimitAndKee
         EXPECT_EQ (chunks + 1, 17);   // 16 chunks stay under 16384 bytes, the 17th reaches it
         EXPECT_EQ (reader.getHead().length(), 17 * 1023);
     }
+    // Not UTF-8, or a NUL: such bytes can never be part of a valid target.
+    const std::pair<std::string, const char*> malformed[] {
+        { std::string ("GET /\xff\x00x HTTP/1.1\r\n\r\n", 21), "GET /??x HTTP/1.1\r\n\r\n" },
+        { "GET /\xdc\xdc\xe0\xe0\xe0 HTTP/1.1\r\n\r\n",        "GET /????? HTTP/1.1\r\n\r\n" },   // leads without continuations
+        { "GET /\xc0\xaf\xed\xa0\x80 HTTP/1.1\r\n\r\n",        "GET /????? HTTP/1.1\r\n\r\n" },   // overlong, surrogate
+        { "GET /\xe2\x82 HTTP/1.1\r\n\r\n",                     "GET /?? HTTP/1.1\r\n\r\n" },     // cut short
+    };
+
+    for (const auto& [bytes, expected] : malformed)
     {
-        RequestHeadReader reader;   // not UTF-8, or a NUL: such bytes can never be part of a valid target
-        reader.append ("GET /\xff\x00x HTTP/1.1\r\n\r\n", 21);
-        EXPECT_EQ (reader.getHead(), "GET /??x HTTP/1.1\r\n\r\n");
+        RequestHeadReader reader;
+        reader.append (bytes.data(), bytes.size());
+        EXPECT_EQ (reader.getHead(), expected);
     }
 }
 
