@@ -21,7 +21,8 @@ public:
 
     bool isFinished() const;
 
-    /** The bytes so far as text (invalid UTF-8 bytes become '?'). */
+    /** The bytes so far as text; unless they are well-formed UTF-8 without NUL,
+        every NUL and non-ASCII byte becomes '?'. */
     juce::String getHead() const;
 
 private:
