@@ -82,9 +82,9 @@ const NativeBridgeSession::DispatchRow NativeBridgeSession::dispatchTable[] {
     { "logout",                     &NativeBridgeSession::logout },
     { "logEvent",                   &NativeBridgeSession::logEvent },
     { "openExternalUrl",            &NativeBridgeSession::openExternalUrl },
-    { "beginExternalAuthCallback",  nullptr },
-    { "pollExternalAuthCallback",   nullptr },
-    { "cancelExternalAuthCallback", nullptr },
+    { "beginExternalAuthCallback",  &NativeBridgeSession::beginExternalAuthCallback },
+    { "pollExternalAuthCallback",   &NativeBridgeSession::pollExternalAuthCallback },
+    { "cancelExternalAuthCallback", &NativeBridgeSession::cancelExternalAuthCallback },
     { "beginCachedArtifactWrite",   nullptr },
     { "appendCachedArtifactChunk",  nullptr },
     { "finishCachedArtifactWrite",  nullptr },
@@ -203,6 +203,49 @@ juce::var NativeBridgeSession::openExternalUrl (const juce::var& payload)
         response.with ("message", "The operating system did not accept the external browser request.");
 
     return response;
+}
+
+//==============================================================================
+void NativeBridgeSession::setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options)
+{
+    externalAuthCallbackOptions = std::move (options);
+}
+
+juce::var NativeBridgeSession::beginExternalAuthCallback (const juce::var&)
+{
+    // One attempt at a time: the old one's port closes before the new one is made.
+    authCallbackServer.reset();
+    authCallbackServer = std::make_unique<ExternalAuthCallbackServer> (externalAuthCallbackOptions);
+
+    // A failure shows in the start response and in later polls; the attempt stays.
+    authCallbackServer->startListening();
+    return authCallbackServer->makeStartResponse();
+}
+
+juce::var NativeBridgeSession::pollExternalAuthCallback (const juce::var& payload)
+{
+    const auto requestId = readPayloadString (payload, "requestId");
+
+    if (authCallbackServer == nullptr || requestId != authCallbackServer->getRequestId())
+        return makeErrorResponse ("pollExternalAuthCallback", "No active browser sign-in callback matches this request.");
+
+    if (authCallbackServer->expireIfDue())
+        authCallbackServer->stopListening();
+
+    return authCallbackServer->makePollResponse();
+}
+
+juce::var NativeBridgeSession::cancelExternalAuthCallback (const juce::var& payload)
+{
+    const auto requestId = readPayloadString (payload, "requestId");
+
+    if (authCallbackServer != nullptr && requestId == authCallbackServer->getRequestId())
+    {
+        authCallbackServer->markCancelled();
+        authCallbackServer.reset();
+    }
+
+    return makeOkResponse();
 }
 
 //==============================================================================

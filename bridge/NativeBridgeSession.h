@@ -1,10 +1,12 @@
 #pragma once
 
 #include "DroppedFileStaging.h"
+#include "ExternalAuthCallbackServer.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -30,6 +32,9 @@ public:
         session: it is deleted when the page releases it or when the session ends. */
     juce::var stageDroppedFile (const juce::File& file, bool deleteOnRelease);
 
+    /** The clock and port choice used by browser sign-in attempts begun from now on. */
+    void setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options);
+
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
 
@@ -51,6 +56,9 @@ private:
     juce::var logout (const juce::var&);
     juce::var logEvent (const juce::var&);
     juce::var openExternalUrl (const juce::var&);
+    juce::var beginExternalAuthCallback (const juce::var&);
+    juce::var pollExternalAuthCallback (const juce::var&);
+    juce::var cancelExternalAuthCallback (const juce::var&);
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
 
@@ -64,6 +72,8 @@ private:
     // kernel zeroed and page-faulted, a third of the read's cost.
     juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure
     size_t chunkReadBufferSize = 0;
+    ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
+    std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer;   // last: stopped first
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };

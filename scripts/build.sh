@@ -13,4 +13,5 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -DNDEBUG" "$@"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+# VARNEL_BUILD_TARGETS (optional, blank-separated) builds only those targets.
+cmake --build "$dir" --parallel "$(nproc)" ${VARNEL_BUILD_TARGETS:+--target $VARNEL_BUILD_TARGETS}

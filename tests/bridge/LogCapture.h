@@ -4,7 +4,8 @@
 
 namespace varnel::test
 {
-/** Collects the lines written through juce::Logger while it is alive. */
+/** Collects the lines written through juce::Logger while it is alive. Threads
+    that log must end before it does: the framework's logger pointer is unguarded. */
 class LogCapture : private juce::Logger
 {
 public:
@@ -13,8 +14,21 @@ public:
 
     juce::StringArray lines;
 
+    /** The lines so far; safe while other threads are still logging. */
+    juce::StringArray snapshot() const
+    {
+        const juce::ScopedLock sl (linesLock);
+        return lines;
+    }
+
 private:
-    void logMessage (const juce::String& message) override  { lines.add (message); }
+    juce::CriticalSection linesLock;
+
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (linesLock);
+        lines.add (message);
+    }
 };
 
 inline juce::String toJson (const juce::var& value)

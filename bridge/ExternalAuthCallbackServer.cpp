@@ -1,0 +1,561 @@
+#include "ExternalAuthCallbackServer.h"
+
+#include "BridgeLog.h"
+#include "BridgeResponse.h"
+#include "OfflineFallbackPage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/socket.h>
+#endif
+
+namespace varnel
+{
+const char* const authCallbackPath = "/varnel-vst/auth/callback";
+
+namespace
+{
+    constexpr const char* loopbackAddress = "127.0.0.1";
+    constexpr const char* listenerFailedMessage = "Could not start the local browser sign-in callback listener.";
+    constexpr const char* threadFailedMessage = "Could not start the local browser sign-in callback thread.";
+    constexpr const char* invalidTitle = "Invalid sign-in callback";
+
+    // Compares every byte whatever the first difference, so the answer time
+    // tells a local prober nothing about how much of a guessed state was right.
+    bool equalsInConstantTime (const juce::String& a, const juce::String& b)
+    {
+        const auto bytesA = a.toStdString();
+        const auto bytesB = b.toStdString();
+
+        if (bytesA.size() != bytesB.size())
+            return false;
+
+        unsigned char difference = 0;
+
+        for (size_t i = 0; i < bytesA.size(); ++i)
+            difference |= static_cast<unsigned char> (bytesA[i] ^ bytesB[i]);
+
+        return difference == 0;
+    }
+
+    juce::String buildResultPage (bool succeeded, const juce::String& title, const juce::String& text)
+    {
+        const juce::String badgeClass = succeeded ? "success" : "error";
+        const juce::String badgeText = succeeded ? "Authentication complete" : "Authentication blocked";
+
+        return juce::String()
+            + "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml (title) + "</title>"
+            + "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            + "<style>"
+              ":root{color-scheme:dark;--bg:#07070a;--surface:#09090b;--panel-border:#27272a;--fg:#f7f7f8;"
+              "--muted:#a1a1aa;--orange:#ff5733;--orange-soft:rgba(255,87,51,.12);--danger:#ff6b6b}"
+              "*{box-sizing:border-box}"
+              "body{min-height:100vh;margin:0;display:grid;place-items:center;padding:32px;background:var(--bg);"
+              "color:var(--fg);font-family:system-ui,-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif;line-height:1.5}"
+              "main{width:min(100%,440px);padding:34px 30px;border:1px solid var(--panel-border);border-radius:12px;"
+              "background:var(--surface);text-align:center}"
+              ".logo{display:inline-grid;place-items:center;width:64px;height:64px;margin-bottom:14px;"
+              "border:1px solid rgba(255,87,51,.2);border-radius:12px;background:rgba(255,87,51,.06)}"
+              ".brand{margin:0 0 22px;color:var(--muted);font-size:14px;font-weight:650;letter-spacing:.02em}"
+              ".brand span{color:var(--orange)}"
+              ".badge{display:inline-flex;align-items:center;justify-content:center;min-height:28px;margin-bottom:14px;"
+              "padding:4px 12px;border-radius:999px;font-size:12px;font-weight:750;text-transform:uppercase;letter-spacing:.08em}"
+              ".badge.success{color:var(--orange);background:var(--orange-soft);border:1px solid rgba(255,87,51,.32)}"
+              ".badge.error{color:var(--danger);background:rgba(255,107,107,.12);border:1px solid rgba(255,107,107,.28)}"
+              "h1{margin:0;color:var(--fg);font-size:30px;line-height:1.1;letter-spacing:0;font-weight:800}"
+              ".message{margin:14px 0 0;color:var(--muted);font-size:15px}"
+              ".hint{margin-top:22px;padding-top:18px;border-top:1px solid rgba(255,255,255,.1);"
+              "color:rgba(244,244,245,.58);font-size:13px}"
+              "</style></head><body><main>"
+              "<div class=\"logo\" aria-hidden=\"true\">"
+              "<svg width=\"42\" height=\"42\" viewBox=\"0 0 64 64\" fill=\"none\">"
+              "<rect x=\"4\" y=\"30\" width=\"6\" height=\"4\" rx=\"3\" fill=\"#FF5733\"/>"
+              "<rect x=\"14\" y=\"28\" width=\"6\" height=\"8\" rx=\"3\" fill=\"#FF5733\"/>"
+              "<rect x=\"24\" y=\"12\" width=\"6\" height=\"40\" rx=\"3\" fill=\"#FF5733\"/>"
+              "<rect x=\"34\" y=\"21\" width=\"6\" height=\"22\" rx=\"3\" fill=\"#FF5733\"/>"
+              "<rect x=\"44\" y=\"27\" width=\"6\" height=\"10\" rx=\"3\" fill=\"#FF5733\"/>"
+              "<rect x=\"54\" y=\"29\" width=\"6\" height=\"6\" rx=\"3\" fill=\"#FF5733\"/>"
+              "</svg></div>"
+              "<p class=\"brand\">var<span>nel</span></p>"
+            + "<div class=\"badge " + badgeClass + "\">" + badgeText + "</div>"
+            + "<h1>" + escapeHtml (title) + "</h1>"
+            + "<p class=\"message\">" + escapeHtml (text) + "</p>"
+            + "<p class=\"hint\">You can close this browser tab and return to the plugin.</p>"
+            + "</main></body></html>";
+    }
+
+    // Strict: juce::CharPointer_UTF8::isValidString lets bytes that are not
+    // continuation bytes through, and a String built from those overruns its buffer.
+    bool isWellFormedUtf8WithoutNul (const unsigned char* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead == 0)
+                return false;
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
+                               : (lead >= 0xe0 && lead <= 0xef) ? 2
+                               : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
+
+            if (extra == 0 || size - i <= extra)
+                return false;
+
+            auto codePoint = static_cast<juce::uint32> (lead & (0x3f >> extra));
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                const auto next = bytes[i + k];
+
+                if ((next & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (next & 0x3fu);
+            }
+
+            const auto overlong = (extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000);
+
+            if (overlong || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    // ::send rather than StreamingSocket::write: a browser that has already gone
+    // must not raise SIGPIPE, which would end the host.
+    void writeAll (juce::StreamingSocket& connection, const char* data, size_t numBytes)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+
+        while (numBytes > 0 && juce::Time::getMillisecondCounter() < deadline)
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_ANDROID
+            const auto written = ::send (connection.getRawSocketHandle(), data, numBytes, MSG_NOSIGNAL);
+           #else
+            #if JUCE_MAC
+             const int noSigPipe = 1;
+             ::setsockopt (connection.getRawSocketHandle(), SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof (noSigPipe));
+            #endif
+            const auto written = connection.write (data, static_cast<int> (numBytes));
+           #endif
+
+            if (written > 0)
+            {
+                data += written;
+                numBytes -= static_cast<size_t> (written);
+                continue;
+            }
+
+            // Only a full send buffer is worth waiting for; a reset peer never takes the rest.
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return;
+
+            if (connection.waitUntilReady (false, 100) < 0)
+                return;
+        }
+    }
+
+    // Closing with unread bytes makes the system reset the connection, and the
+    // browser may then lose the page already sent (a head cut at the limit).
+    void discardUnreadInput (juce::StreamingSocket& connection)
+    {
+        char buffer[4096];
+
+        for (int total = 0; total < 65536 && connection.waitUntilReady (true, 0) == 1;)
+        {
+            const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
+
+            if (bytesRead <= 0)
+                return;
+
+            total += bytesRead;
+        }
+    }
+} // namespace
+
+//==============================================================================
+bool RequestHeadReader::append (const void* data, size_t numBytes)
+{
+    if (isFinished() || numBytes == 0)
+        return isFinished();
+
+    // The blank line may straddle two reads.
+    const auto searchFrom = bytes.getSize() < 3 ? size_t { 0 } : bytes.getSize() - 3;
+    bytes.append (data, numBytes);
+
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
+    const char blankLine[] = "\r\n\r\n";
+    endOfHeadSeen = std::search (begin + searchFrom, end, blankLine, blankLine + 4) != end;
+
+    return isFinished();
+}
+
+bool RequestHeadReader::isFinished() const
+{
+    return endOfHeadSeen || bytes.getSize() >= requestHeadByteLimit;
+}
+
+juce::String RequestHeadReader::getHead() const
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    if (size == 0)
+        return {};
+
+    // Bytes are collected whole and decoded once, so a character split between
+    // two reads survives; anything that is not UTF-8 cannot be a valid target.
+    if (isWellFormedUtf8WithoutNul (reinterpret_cast<const unsigned char*> (data), size))
+        return juce::String::fromUTF8 (data, static_cast<int> (size));
+
+    std::string ascii (data, size);
+
+    for (auto& c : ascii)
+        if (c == 0 || static_cast<unsigned char> (c) >= 0x80)
+            c = '?';
+
+    return juce::String::fromUTF8 (ascii.data(), static_cast<int> (ascii.size()));
+}
+
+juce::String extractRequestTarget (const juce::String& requestHead)
+{
+    const auto requestLine = requestHead.upToFirstOccurrenceOf ("\r\n", false, false).trim();
+
+    // Split at every single blank, keeping empty pieces, so "GET  /x" has no target.
+    juce::StringArray pieces;
+
+    for (int start = 0;;)
+    {
+        const auto blank = requestLine.indexOfChar (start, ' ');
+        pieces.add (requestLine.substring (start, blank < 0 ? requestLine.length() : blank));
+
+        if (blank < 0)
+            break;
+
+        start = blank + 1;
+    }
+
+    if (pieces.size() < 2 || pieces[0] != "GET")
+        return {};
+
+    auto target = pieces[1].trim();
+
+    if (target.startsWithIgnoreCase ("http://") || target.startsWithIgnoreCase ("https://"))
+    {
+        auto subPath = juce::URL (target).getSubPath (true);
+
+        while (subPath.startsWithChar ('/'))
+            subPath = subPath.substring (1);
+
+        target = "/" + subPath;
+    }
+
+    return target.startsWithChar ('/') ? target : juce::String();
+}
+
+juce::String buildAuthCallbackHttpResponse (int statusCode, const juce::String& title, const juce::String& message)
+{
+    const auto succeeded = statusCode == 200;
+    const auto body = buildResultPage (succeeded, title, message);
+
+    return "HTTP/1.1 " + juce::String (statusCode) + (succeeded ? " OK" : " Bad Request") + "\r\n"
+         + "Content-Type: text/html; charset=utf-8\r\n"
+         + "Cache-Control: no-store\r\n"
+         + "Connection: close\r\n"
+         + "Content-Length: " + juce::String (static_cast<juce::int64> (body.getNumBytesAsUTF8())) + "\r\n\r\n"
+         + body;
+}
+
+//==============================================================================
+ExternalAuthCallbackServer::ExternalAuthCallbackServer (Options opts)
+    : juce::Thread ("Varnel VST auth callback"),
+      options (std::move (opts)),
+      requestId (juce::Uuid().toString()),
+      state (juce::Uuid().toString()),
+      expiresAt (options.currentTimeMillis() + lifetimeMillis)
+{
+}
+
+ExternalAuthCallbackServer::~ExternalAuthCallbackServer()
+{
+    stopListening();
+}
+
+bool ExternalAuthCallbackServer::startListening()
+{
+    auto bound = false;
+
+    for (int attempt = 0; attempt < maximumBindAttempts && ! bound; ++attempt)
+    {
+        const auto candidate = options.choosePort();
+        bound = candidate > 0 && candidate < 65536 && listener.createListener (candidate, loopbackAddress);
+
+        if (bound)
+            port = candidate;
+    }
+
+    if (! bound)
+    {
+        markFailed (listenerFailedMessage);
+        return false;
+    }
+
+   #if ! JUCE_WINDOWS
+    // Accepting happens under listenerLock after a readiness wait; a connection
+    // that vanished in between must not leave accept() blocking with the lock held.
+    const auto handle = listener.getRawSocketHandle();
+    ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL, 0) | O_NONBLOCK);
+   #endif
+
+    redirectUri = "http://" + juce::String (loopbackAddress) + ":" + juce::String (port) + authCallbackPath
+                + "?state=" + juce::URL::addEscapeChars (state, true, true)
+                + "&request_id=" + juce::URL::addEscapeChars (requestId, true, true);
+
+    if (! startThread())
+    {
+        closeListener();
+        markFailed (threadFailedMessage);
+        return false;
+    }
+
+    logBridgeLine ("externalAuthCallback listening {requestId=" + requestId + ", port=" + juce::String (port) + "}");
+    return true;
+}
+
+void ExternalAuthCallbackServer::stopListening()
+{
+    closeListener();
+    signalThreadShouldExit();
+    stopThread (stopTimeoutMillis);
+}
+
+void ExternalAuthCallbackServer::closeListener()
+{
+    const juce::ScopedLock sl (listenerLock);
+    listener.close();
+}
+
+void ExternalAuthCallbackServer::markFailed (const juce::String& failureMessage)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (status == "received" || status == "cancelled")
+        return;
+
+    status = "error";
+    message = failureMessage;
+}
+
+bool ExternalAuthCallbackServer::expireIfDue()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (status != "pending" || expiresAt >= options.currentTimeMillis())
+        return false;
+
+    status = "expired";
+    message = "Browser sign-in timed out.";
+    return true;
+}
+
+void ExternalAuthCallbackServer::markCancelled()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        status = "cancelled";
+        message = "Browser sign-in was cancelled.";
+    }
+
+    stopListening();
+}
+
+juce::var ExternalAuthCallbackServer::makeStartResponse() const
+{
+    const auto listening = redirectUri.isNotEmpty();
+
+    ResponseBuilder response;
+    response.with ("ok", listening)
+            .with ("status", listening ? "listening" : "error")
+            .with ("requestId", requestId)
+            .with ("redirectUri", redirectUri)
+            .with ("state", state)
+            .with ("expiresAt", expiresAt);
+
+    if (! listening)
+        response.with ("message", listenerFailedMessage);
+
+    return response;
+}
+
+juce::var ExternalAuthCallbackServer::makePollResponse() const
+{
+    const juce::ScopedLock sl (lock);
+
+    ResponseBuilder response;
+    response.with ("ok", status == "received")
+            .with ("status", status)
+            .with ("requestId", requestId)
+            .with ("expiresAt", expiresAt);
+
+    if (callbackUrl.isNotEmpty())
+        response.with ("callbackUrl", callbackUrl);
+
+    if (message.isNotEmpty())
+        response.with ("message", message);
+
+    return response;
+}
+
+//==============================================================================
+void ExternalAuthCallbackServer::run()
+{
+    logBridgeLine ("externalAuthCallback thread started {requestId=" + requestId + "}");
+
+    while (! threadShouldExit())
+    {
+        // Waiting in slices lets the loop notice expiry; closing the listener ends a slice at once.
+        const auto readiness = listener.waitUntilReady (true, 250);
+        std::unique_ptr<juce::StreamingSocket> connection;
+
+        if (readiness == 1)
+        {
+            const juce::ScopedLock sl (listenerLock);
+
+            if (listener.isConnected())
+                connection.reset (listener.waitForNextConnection());
+        }
+
+        if (connection != nullptr)
+        {
+            logBridgeLine ("externalAuthCallback connection {requestId=" + requestId + "}");
+
+            // Bound to 127.0.0.1 already; a peer from anywhere else gets no answer at all.
+            if (connection->getHostName() == loopbackAddress)
+            {
+                handleConnection (*connection);
+                discardUnreadInput (*connection);
+            }
+
+            connection->close();
+        }
+
+        // Checked after connections too: a client that keeps knocking must not keep an expired port open.
+        if (expiresAt < options.currentTimeMillis())
+        {
+            expireIfDue();
+            break;
+        }
+
+        if (connection == nullptr && readiness != 0 && readiness != 1)
+            wait (250);
+    }
+
+    // Once the loop is over, nobody would answer: connections must be refused, not left hanging.
+    closeListener();
+}
+
+void ExternalAuthCallbackServer::handleConnection (juce::StreamingSocket& connection)
+{
+    const auto target = extractRequestTarget (readRequest (connection));
+
+    if (target.isEmpty())
+    {
+        sendHtmlResponse (connection, 400, invalidTitle, "The browser callback request was not valid.");
+        return;
+    }
+
+    if (! acceptIfCallback (target))
+    {
+        sendHtmlResponse (connection, 400, invalidTitle, "The browser callback did not match this sign-in request.");
+        return;
+    }
+
+    sendHtmlResponse (connection, 200, "Signed in", "You can return to Varnel.");
+    signalThreadShouldExit();
+    closeListener();
+}
+
+bool ExternalAuthCallbackServer::acceptIfCallback (const juce::String& target)
+{
+    const auto candidateUrl = "http://" + juce::String (loopbackAddress) + ":" + juce::String (port) + target;
+    const juce::URL url (candidateUrl);
+
+    if ("/" + url.getSubPath (false) != authCallbackPath)
+        return false;
+
+    const auto stateIndex = url.getParameterNames().indexOf ("state");
+    const auto receivedState = stateIndex >= 0 ? url.getParameterValues()[stateIndex] : juce::String();
+
+    if (! equalsInConstantTime (receivedState, state))
+        return false;
+
+    const juce::ScopedLock sl (lock);
+    status = "received";
+    callbackUrl = candidateUrl;
+    message.clear();
+    return true;
+}
+
+juce::String ExternalAuthCallbackServer::readRequest (juce::StreamingSocket& connection)
+{
+    RequestHeadReader head;
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (requestReadDeadlineMillis);
+    char buffer[1023];
+
+    while (! head.isFinished() && ! threadShouldExit())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline)
+            break;
+
+        const auto readiness = connection.waitUntilReady (true, static_cast<int> (deadline - now));
+
+        // A reset or failed connection will never deliver the rest.
+        if (readiness < 0)
+            break;
+
+        if (readiness == 1)
+        {
+            const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
+
+            if (bytesRead > 0)
+            {
+                head.append (buffer, static_cast<size_t> (bytesRead));
+                continue;
+            }
+
+            // Readable yet nothing to read: the peer has finished sending, and waiting
+            // out the deadline would only keep the next browser request waiting.
+            if (bytesRead == 0)
+                break;
+        }
+
+        juce::Thread::sleep (10);
+    }
+
+    return head.getHead();
+}
+
+void ExternalAuthCallbackServer::sendHtmlResponse (juce::StreamingSocket& connection, int statusCode,
+                                                   const juce::String& title, const juce::String& text)
+{
+    const auto response = buildAuthCallbackHttpResponse (statusCode, title, text);
+    writeAll (connection, response.toRawUTF8(), response.getNumBytesAsUTF8());
+}
+} // namespace varnel
