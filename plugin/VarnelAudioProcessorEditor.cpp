@@ -157,7 +157,6 @@ void VarnelAudioProcessorEditor::applyLoadingLayout()
     loadingOverlay.toFront (false);
 }
 
-
 void VarnelAudioProcessorEditor::showLoadingOverlay()
 {
     loadingOverlay.statusText = browser.buildStatusSummary();
