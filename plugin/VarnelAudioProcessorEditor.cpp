@@ -87,6 +87,20 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
     dropCatcher.onDragCancelled = [this] { handleNativeDropCancelled(); };
 
+    VarnelWebViewDropBridge::Callbacks bridgeCallbacks;
+    bridgeCallbacks.onDragEntered = [this] { handleDropBridgeDragEntered(); };
+    bridgeCallbacks.onDragExited = [this] { handleDropBridgeDragExited(); };
+    bridgeCallbacks.onDropAccepted = [this] { handleDropBridgeDropAccepted(); };
+    bridgeCallbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
+    {
+        handleDropBridgeFilesReceived (files, ownedFiles);
+    };
+    bridgeCallbacks.onTextReceived = [this] (juce::String text) { handleDropBridgeTextReceived (text); };
+    bridgeCallbacks.onDropFailed = [this] (juce::String message) { handleDropBridgeDropFailed (message); };
+    bridgeCallbacks.onDiagnostic = [this] (juce::String type, juce::var details) { handleDropBridgeDiagnostic (type, details); };
+    dropBridge = std::make_unique<VarnelWebViewDropBridge>();
+    dropBridge->install (browser, std::move (bridgeCallbacks));
+
     browser.onHostedNavigationStarted = [this]
     {
         setNativeImportDropEnabled (false, browser.getHostedUrl());
@@ -120,6 +134,7 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;
     dropCatcher.stopTimer();
+    dropBridge.reset();
 
     browser.shutdown();
     removeChildComponent (&dropCatcher);
@@ -474,7 +489,23 @@ void VarnelAudioProcessorEditor::handleDropBridgeDiagnostic (const juce::String&
     emitNativeDiagnostic (type, details);
 }
 
-bool VarnelAudioProcessorEditor::dropBridgeShowOverlay (bool)      { return false; }
-bool VarnelAudioProcessorEditor::dropBridgeHideOverlay()           { return false; }
-void VarnelAudioProcessorEditor::dropBridgeSetEnabled (bool)       {}
-bool VarnelAudioProcessorEditor::dropBridgeIsInstalled() const     { return false; }
+bool VarnelAudioProcessorEditor::dropBridgeShowOverlay (bool accepted)
+{
+    return dropBridge != nullptr && dropBridge->showOverlay (accepted);
+}
+
+bool VarnelAudioProcessorEditor::dropBridgeHideOverlay()
+{
+    return dropBridge != nullptr && dropBridge->hideOverlay();
+}
+
+void VarnelAudioProcessorEditor::dropBridgeSetEnabled (bool enabled)
+{
+    if (dropBridge != nullptr)
+        dropBridge->setEnabled (enabled);
+}
+
+bool VarnelAudioProcessorEditor::dropBridgeIsInstalled() const
+{
+    return dropBridge != nullptr && dropBridge->isInstalled();
+}

@@ -7,6 +7,7 @@
 #include "VarnelLoadingComponent.h"
 #include "VarnelNativeDropCatcherComponent.h"
 #include "VarnelWebBrowserComponent.h"
+#include "VarnelWebViewDropBridge.h"
 
 /** The plug-in window: hosts the app's page in a web view, answers its bridge
     calls through the session, and covers it with the loading overlay until the
@@ -75,7 +76,7 @@ private:
     void handleNativeDropCancelled();
     void handleNativeDropAccepted();
 
-    // The web-view drop bridge's callbacks, ready for where it exists.
+    // The web-view drop bridge's callbacks.
     void handleDropBridgeDragEntered();
     void handleDropBridgeDragExited();
     void handleDropBridgeDropAccepted();
@@ -84,7 +85,7 @@ private:
     void handleDropBridgeDropFailed (const juce::String& message);
     void handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details);
 
-    // Where no drop bridge is installed these answer as an absent bridge does.
+    // Without a bridge these answer as an absent bridge does.
     bool dropBridgeShowOverlay (bool accepted);
     bool dropBridgeHideOverlay();
     void dropBridgeSetEnabled (bool enabled);
@@ -96,6 +97,7 @@ private:
     VarnelAudioProcessor& audioProcessor;
     varnel::NativeBridgeSession bridgeSession;
     VarnelWebBrowserComponent browser;
+    std::unique_ptr<VarnelWebViewDropBridge> dropBridge;
     VarnelLoadingComponent loadingOverlay;
     VarnelNativeDropCatcherComponent dropCatcher;
     double suppressHostDragStartedUntil = 0;
