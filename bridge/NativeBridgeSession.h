@@ -1,9 +1,11 @@
 #pragma once
 
+#include "CachedArtifactTransfer.h"
 #include "DroppedFileStaging.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +32,16 @@ public:
         session: it is deleted when the page releases it or when the session ends. */
     juce::var stageDroppedFile (const juce::File& file, bool deleteOnRelease);
 
+    using ExternalDragHandler = std::function<bool (const juce::File&)>;
+
+    /** Installs what starts an operating-system drag of a finished file; it answers
+        whether a drag started. An empty function removes the current one. */
+    void setExternalDragHandler (ExternalDragHandler handler);
+
+    /** The entry of the drag-out cache directory called fileName or, when that is
+        taken, "<stem> <n><extension>" for the first free n from 1 to 9999. */
+    juce::File getUniqueTargetFile (const juce::String& fileName) const;
+
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
 
@@ -54,12 +66,22 @@ private:
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
 
+    juce::var beginCachedArtifactWrite (const juce::var&);
+    juce::var appendCachedArtifactChunk (const juce::var&);
+    juce::var finishCachedArtifactWrite (const juce::var&);
+    juce::var cancelCachedArtifactWrite (const juce::var&);
+    juce::var beginDragOutArtifact (const juce::var&);
+
     void deleteReleasedOwnedFile (const StagedFile& released);
+    void discardOpenTransfers();
 
     juce::File dragOutCacheDirectory;
     juce::String hostKind;
     std::map<std::string, StagedFile> stagedFiles;
     std::set<std::string> ownedStagedFileIds;
+    ExternalDragHandler externalDragHandler;
+    std::map<std::string, CachedArtifactTransfer> cachedArtifactTransfers;
+    std::map<std::string, juce::File> nativeFiles;   // finished drag-out files, kept for the session
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };

@@ -66,7 +66,7 @@ TEST (NativeBridgeSession, UnknownOrNotYetAvailableMethodsAnswerUnsupported)
 
     for (const juce::String method : { "pollLogin", "GetBridgeHealth", "getbridgehealth", "getBridgeHealth ", "",
                                        "queueMaster",
-                                       "beginExternalAuthCallback", "beginDragOutArtifact" })
+                                       "beginExternalAuthCallback" })
     {
         const auto response = session.handleBridgeCall (method, {});
         EXPECT_EQ (toJson (response), toJson (juce::JSON::parse (
