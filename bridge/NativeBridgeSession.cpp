@@ -85,11 +85,11 @@ const NativeBridgeSession::DispatchRow NativeBridgeSession::dispatchTable[] {
     { "beginExternalAuthCallback",  &NativeBridgeSession::beginExternalAuthCallback },
     { "pollExternalAuthCallback",   &NativeBridgeSession::pollExternalAuthCallback },
     { "cancelExternalAuthCallback", &NativeBridgeSession::cancelExternalAuthCallback },
-    { "beginCachedArtifactWrite",   nullptr },
-    { "appendCachedArtifactChunk",  nullptr },
-    { "finishCachedArtifactWrite",  nullptr },
-    { "cancelCachedArtifactWrite",  nullptr },
-    { "beginDragOutArtifact",       nullptr },
+    { "beginCachedArtifactWrite",   &NativeBridgeSession::beginCachedArtifactWrite },
+    { "appendCachedArtifactChunk",  &NativeBridgeSession::appendCachedArtifactChunk },
+    { "finishCachedArtifactWrite",  &NativeBridgeSession::finishCachedArtifactWrite },
+    { "cancelCachedArtifactWrite",  &NativeBridgeSession::cancelCachedArtifactWrite },
+    { "beginDragOutArtifact",       &NativeBridgeSession::beginDragOutArtifact },
     { "readDroppedFileChunk",       &NativeBridgeSession::readDroppedFileChunk },
     { "releaseDroppedFile",         &NativeBridgeSession::releaseDroppedFile },
 };
@@ -102,6 +102,8 @@ NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, cons
 
 NativeBridgeSession::~NativeBridgeSession()
 {
+    discardOpenTransfers();
+
     for (const auto& fileId : ownedStagedFileIds)
     {
         const auto entry = stagedFiles.find (fileId);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "CachedArtifactTransfer.h"
 #include "DroppedFileStaging.h"
 #include "ExternalAuthCallbackServer.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +37,16 @@ public:
     /** The clock and port choice used by browser sign-in attempts begun from now on. */
     void setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options);
 
+    using ExternalDragHandler = std::function<bool (const juce::File&)>;
+
+    /** Installs what starts an operating-system drag of a finished file; it answers
+        whether a drag started. An empty function removes the current one. */
+    void setExternalDragHandler (ExternalDragHandler handler);
+
+    /** The entry of the drag-out cache directory called fileName or, when that is
+        taken, "<stem> <n><extension>" for the first free n from 1 to 9999. */
+    juce::File getUniqueTargetFile (const juce::String& fileName) const;
+
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
 
@@ -62,12 +74,22 @@ private:
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
 
+    juce::var beginCachedArtifactWrite (const juce::var&);
+    juce::var appendCachedArtifactChunk (const juce::var&);
+    juce::var finishCachedArtifactWrite (const juce::var&);
+    juce::var cancelCachedArtifactWrite (const juce::var&);
+    juce::var beginDragOutArtifact (const juce::var&);
+
     void deleteReleasedOwnedFile (const StagedFile& released);
+    void discardOpenTransfers();
 
     juce::File dragOutCacheDirectory;
     juce::String hostKind;
     std::map<std::string, StagedFile> stagedFiles;
     std::set<std::string> ownedStagedFileIds;
+    ExternalDragHandler externalDragHandler;
+    std::map<std::string, CachedArtifactTransfer> cachedArtifactTransfers;
+    std::map<std::string, juce::File> nativeFiles;   // finished drag-out files, kept for the session
     // Reused by every chunk read: a fresh 1 MiB block per call comes from the
     // kernel zeroed and page-faulted, a third of the read's cost.
     juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure

@@ -5,6 +5,7 @@
 #include "BridgeResponse.h"
 #include "BridgeVersion.h"
 #include "DroppedTextPaths.h"
+#include "ExternalFileDrag.h"
 #include "NativeBridgeScript.h"
 #include "NativeDropHandOff.h"
 
@@ -82,6 +83,11 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     applyLoadingLayout();
 
+    bridgeSession.setExternalDragHandler ([this] (const juce::File& file)
+    {
+        return varnel::startExternalFileDrag (browser, file);
+    });
+
     browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
     dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
     dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
@@ -130,6 +136,8 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
 VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
 {
+    bridgeSession.setExternalDragHandler ({});
+
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;

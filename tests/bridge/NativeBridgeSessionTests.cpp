@@ -65,8 +65,7 @@ TEST (NativeBridgeSession, UnknownOrNotYetAvailableMethodsAnswerUnsupported)
     LogCapture log;
 
     for (const juce::String method : { "pollLogin", "GetBridgeHealth", "getbridgehealth", "getBridgeHealth ", "",
-                                       "queueMaster",
-                                       "beginDragOutArtifact" })
+                                       "queueMaster" })
     {
         const auto response = session.handleBridgeCall (method, {});
         EXPECT_EQ (toJson (response), toJson (juce::JSON::parse (
