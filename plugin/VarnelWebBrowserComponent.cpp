@@ -6,6 +6,10 @@
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"
 
+#if JUCE_LINUX
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
 bool startsWithHttpScheme (const juce::String& url)
@@ -18,6 +22,18 @@ juce::String beforeFragment (const juce::String& url)
     return url.upToFirstOccurrenceOf ("#", false, false);
 }
 
+// JUCE loads WebKitGTK into the host process to start its web view and unloads it
+// when JUCE shuts down, but the JavaScript engine's library starts a memory
+// scavenger thread as it loads, which then runs unmapped code and takes the host
+// down. Pinning what is already loaded keeps it mapped until the process ends.
+void keepWebKitLoadedUntilExit()
+{
+   #if JUCE_LINUX
+    for (auto* name : { "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0" })
+        dlopen (name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+   #endif
+}
+
 const char* const noLoadCallbackText = "No WebView load callback after 10 seconds. The hosted Varnel app may be "
                                        "unreachable or the WebView may have failed before reporting a network error.";
 } // namespace
@@ -25,6 +41,7 @@ const char* const noLoadCallbackText = "No WebView load callback after 10 second
 VarnelWebBrowserComponent::VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& options)
     : juce::WebBrowserComponent (options)
 {
+    keepWebKitLoadedUntilExit();
 }
 
 void VarnelWebBrowserComponent::restartTimer (int intervalMs)
