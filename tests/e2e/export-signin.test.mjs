@@ -105,11 +105,16 @@ describe("Standalone plug-in: export, drag-out and browser sign-in", { skip }, (
 
       // Map screen to page coordinates: move the mouse over the window and
       // read back where the page saw it.
+      // The plug-in's top-level window is the largest one of that name.
       const ids = (await xdotool("search", "--onlyvisible", "--name", "^Varnel$")).trim().split(/\s+/);
-      const geometry = Object.fromEntries(
-        (await xdotool("getwindowgeometry", "--shell", ids[0])).trim().split("\n").map((line) => line.split("=")),
-      );
-      const [wx, wy, ww, wh] = ["X", "Y", "WIDTH", "HEIGHT"].map((key) => Number(geometry[key]));
+      const windows = [];
+      for (const id of ids) {
+        const shell = Object.fromEntries(
+          (await xdotool("getwindowgeometry", "--shell", id)).trim().split("\n").map((line) => line.split("=")),
+        );
+        windows.push(["X", "Y", "WIDTH", "HEIGHT"].map((key) => Number(shell[key])));
+      }
+      const [wx, wy, ww, wh] = windows.sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
       const probeAt = standalone.server.reports.length;
       const probeX = Math.round(wx + ww / 2);
       const probeY = Math.round(wy + wh / 2);
@@ -130,9 +135,13 @@ describe("Standalone plug-in: export, drag-out and browser sign-in", { skip }, (
       const pressAt = standalone.server.reports.length;
       await xdotool("mousemove", String(handleX), String(handleY));
       await xdotool("mousedown", "1");
-      let reported;
+      const dragOut = (timeoutMs) =>
+        standalone.server.waitForReport((r) => r.kind === "drag-out", { since: pressAt, timeoutMs });
+      // The answer normally comes while the button is held; should a started
+      // drag hold it back until release, it is awaited again after mouseup.
+      let reported = null;
       try {
-        reported = await standalone.server.waitForReport((r) => r.kind === "drag-out", { since: pressAt, timeoutMs: 15000 });
+        reported = await dragOut(10000).catch(() => null);
         for (let step = 1; step <= 4; step += 1) {
           await xdotool("mousemove", String(handleX + step * 20), String(handleY + step * 10));
           await sleep(50);
@@ -140,6 +149,7 @@ describe("Standalone plug-in: export, drag-out and browser sign-in", { skip }, (
       } finally {
         await xdotool("mouseup", "1");
       }
+      reported ??= await dragOut(10000);
 
       // Whether the window system lets the drag start is up to it; the answer
       // must be one of the two the plug-in gives for a staged file.
