@@ -8,6 +8,10 @@
 // Routes
 //   GET  /vst  /vst/  /studio  /studio/   the page (web/app/index.html)
 //   GET  /assets/<file>                   files under web/app/assets/
+//   GET  /mock-identity?redirect_uri=U&state=S
+//                                         a stand-in identity provider: 302 to
+//                                         U with code and state added; U must
+//                                         be http://127.0.0.1:<port>/<path>
 //   POST /__report                        store one JSON report from the page
 //   GET  /__reports[?since=N]             stored reports from index N on
 //   GET  /__control                       { holdMs, down, reports }
@@ -22,6 +26,7 @@
 // with no answer (a network error for the web view). The /__ endpoints are
 // never held or dropped, so a test can always read reports and switch back.
 
+import { randomBytes } from "node:crypto";
 import { createReadStream } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import http from "node:http";
@@ -71,6 +76,45 @@ function send(response, status, body, type = "text/plain; charset=utf-8") {
     "cache-control": "no-store",
   });
   response.end(response.req.method === "HEAD" ? undefined : data);
+}
+
+// Where the mock identity page may send the browser back to: the plug-in's
+// loopback listener, never anywhere else (an open redirect would let any link
+// to this server forward a sign-in code to a third party). Returns the parsed
+// URL or null.
+export function parseLoopbackRedirect(value) {
+  const text = String(value ?? "");
+  const match = /^http:\/\/127\.0\.0\.1:(\d{1,5})\//.exec(text);
+  if (!match) {
+    return null;
+  }
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  const port = Number(match[1]);
+  if (url.hostname !== "127.0.0.1" || url.username || url.password || port < 1 || port > 65535) {
+    return null;
+  }
+  // new URL drops a port of 80; keep the one the caller named.
+  if (url.port !== String(port) && !(port === 80 && url.port === "")) {
+    return null;
+  }
+  return url;
+}
+
+// Appends code and state to the redirect's query as written, so parameters
+// already in it (the listener's own state) keep their exact form and order.
+export function mockIdentityLocation(redirect, state, code) {
+  const base = `http://127.0.0.1:${redirect.port || 80}${redirect.pathname}`;
+  const query = redirect.search ? `${redirect.search}&` : "?";
+  const added = [`code=${encodeURIComponent(code)}`];
+  if (state !== null && state !== undefined) {
+    added.push(`state=${encodeURIComponent(state)}`);
+  }
+  return `${base}${query}${added.join("&")}`;
 }
 
 function sendJson(response, status, value) {
@@ -249,6 +293,17 @@ export async function startReferenceServer(options = {}) {
     }
     if (request.method !== "GET" && request.method !== "HEAD") {
       send(response, 405, "method not allowed\n");
+      return;
+    }
+    if (url.pathname === "/mock-identity") {
+      const redirect = parseLoopbackRedirect(url.searchParams.get("redirect_uri"));
+      if (!redirect) {
+        send(response, 400, "redirect_uri must be http://127.0.0.1:<port>/<path>\n");
+        return;
+      }
+      const location = mockIdentityLocation(redirect, url.searchParams.get("state"), randomBytes(16).toString("hex"));
+      response.writeHead(302, { location, "content-type": "text/plain; charset=utf-8", "cache-control": "no-store" });
+      response.end(request.method === "HEAD" ? undefined : `signed in; continue at ${location}\n`);
       return;
     }
     if (pageRoutes.includes(url.pathname)) {
