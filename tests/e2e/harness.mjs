@@ -555,7 +555,21 @@ export class Harness {
    * without one, JUCE's X code fails on window-manager atoms a bare server
    * has not created.
    */
-  async startDisplay({ width = 1280, height = 800, depth = 24, windowManager = true, timeoutMs = 15000 } = {}) {
+  async startDisplay(options = {}) {
+    // A display number freed a moment ago can lose its socket to the old
+    // server's exit after the new server took it; a fresh server then works.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.startDisplayOnce(options);
+      } catch (error) {
+        if (attempt >= 3 || !/can't open display|cannot open display/i.test(String(error && error.message))) {
+          throw error;
+        }
+      }
+    }
+  }
+
+  async startDisplayOnce({ width = 1280, height = 800, depth = 24, windowManager = true, timeoutMs = 15000 } = {}) {
     const xvfb = this.spawn(
       "Xvfb",
       ["-displayfd", "3", "-screen", "0", `${width}x${height}x${depth}`, "-nolisten", "tcp"],
@@ -588,6 +602,7 @@ export class Harness {
       await waitFor(
         async () => {
           if (!display.windowManager.running) {
+            await display.close();
             throw new Error(`matchbox-window-manager exited\n${display.windowManager.tail()}`);
           }
           const result = await this.run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
