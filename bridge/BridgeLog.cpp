@@ -21,4 +21,10 @@ juce::String sanitizeLogText (const juce::String& text)
     auto line = text.trim().replaceCharacters ("\r\n", "  ");
     return line.length() > maximumLength ? line.substring (0, maximumLength) + "..." : line;
 }
+
+juce::String withoutQueryOrFragment (const juce::String& url)
+{
+    return url.upToFirstOccurrenceOf ("?", false, false)
+              .upToFirstOccurrenceOf ("#", false, false);
+}
 } // namespace varnel

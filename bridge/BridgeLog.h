@@ -16,4 +16,8 @@ namespace varnel
 /** Trims the text, turns its line breaks into blanks and cuts it to 1200
     characters followed by "...", so one event stays one log line. */
 juce::String sanitizeLogText (const juce::String& text);
+
+/** The URL without its query and fragment, as URLs are logged: sign-in
+    addresses carry one-time secrets there. */
+juce::String withoutQueryOrFragment (const juce::String& url);
 } // namespace varnel

@@ -38,14 +38,6 @@ namespace
         return rows;
     }
 
-    // URLs are logged without query and fragment: sign-in addresses carry
-    // one-time secrets there.
-    juce::String withoutQueryOrFragment (const juce::String& url)
-    {
-        return url.upToFirstOccurrenceOf ("?", false, false)
-                  .upToFirstOccurrenceOf ("#", false, false);
-    }
-
     juce::String readSummaryValue (const juce::var& payload, const SummaryField& field)
     {
         if (field.isInteger)

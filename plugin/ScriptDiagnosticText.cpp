@@ -60,7 +60,7 @@ juce::String formatScriptDiagnosticLine (const juce::var& diagnostic)
         { "method=", readText (diagnostic, "method") },
         { "ok=",     readText (diagnostic, "ok") },
         { "status=", readText (diagnostic, "status") },
-        { "url=",    readText (diagnostic, "url") },
+        { "url=",    withoutQueryOrFragment (readText (diagnostic, "url")) },
         { "source=", readText (diagnostic, "source") },
         { "line=",   (line.isNotEmpty() || column.isNotEmpty()) ? line + ":" + column : juce::String() },
         { "href=",   readText (diagnostic, "href") },

@@ -158,6 +158,9 @@ TEST_F (EditorFixture, PageDiagnosticsBecomeOneLogLineAndReachTheOverlay)
           "window-error | boom | source=a.js | line=0:0", true },
         { R"({"type": "bridge-result", "method": "getBridgeHealth", "ok": "true", "status": "ok", "message": "", "url": "", "href": "https://app.example/vst"})",
           "bridge-result | method=getBridgeHealth | ok=true | status=ok | href=https://app.example/vst", false },
+        // A sign-in address carries its one-time state in the query: never in the log.
+        { R"({"type": "bridge-result", "method": "openExternalUrl", "ok": "true", "status": "opened", "url": "https://id.example/auth?state=s3cret#f"})",
+          "bridge-result | method=openExternalUrl | ok=true | status=opened | url=https://id.example/auth", false },
         { R"({"type": "bridge-error", "message": "failed", "stack": "at x\nat y"})", "bridge-error | failed | stack=at x at y", false },
         { R"("just text")", R"("just text")", false },
         { R"({})", R"({})", false },
@@ -173,7 +176,7 @@ TEST_F (EditorFixture, PageDiagnosticsBecomeOneLogLineAndReachTheOverlay)
         EXPECT_EQ (overlay().statusText.contains ("Last error: " + juce::String (c.line)), c.setsError) << c.json;
     }
 
-    EXPECT_TRUE (overlay().statusText.contains ("scriptDiagnostics=7"));
+    EXPECT_TRUE (overlay().statusText.contains ("scriptDiagnostics=" + juce::String ((int) std::size (cases))));
 }
 
 TEST_F (EditorFixture, LongDetailsAreCutForTheLog)
