@@ -6,41 +6,16 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startReferenceServer } from "../../web/server/reference-server.mjs";
-import { repoRoot, sleep } from "./harness.mjs";
+import { buildBridgeScript, chromiumPath, launchBrowser, placeholderValues } from "../web/browser.mjs";
+import { sleep } from "./harness.mjs";
 
-const chromiumPath = process.env.VARNEL_CHROMIUM || "/usr/bin/chromium";
-const bridgeScriptPath = path.join(repoRoot, "web/bridge/native-bridge.js");
-
-let chromium = null;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  // Reported as a skip below.
-}
-const skip =
-  !chromium ? "playwright-core is not installed"
-  : !existsSync(chromiumPath) ? `no browser at ${chromiumPath}`
-  : !existsSync(bridgeScriptPath) ? "the bridge script is missing"
-  : false;
+const skip = !existsSync(chromiumPath) ? `no browser at ${chromiumPath}` : false;
 
 async function bridgeScript() {
-  const values = {
-    __VN_BRIDGE_VERSION__: "0.1.0",
-    __VN_PLUGIN_VERSION__: "1.2.0",
-    __VN_RELEASE_TAG__: "vst-v1.2.0",
-    __VN_HOST_KIND__: "vst3",
-    __VN_PLATFORM__: "macos",
-  };
-  let text = await readFile(bridgeScriptPath, "utf8");
-  for (const [placeholder, value] of Object.entries(values)) {
-    text = text.split(placeholder).join(value);
-  }
-  return text;
+  return buildBridgeScript(placeholderValues);
 }
 
 // Runs in the page before the bridge script: JUCE's backend object, answering
@@ -116,11 +91,7 @@ describe("reference page", { skip }, () => {
 
   before(async () => {
     server = await startReferenceServer({ port: 0 });
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     script = await bridgeScript();
   });
   after(async () => {
