@@ -126,24 +126,23 @@ describe("dragging a file from another application onto the Standalone", { skip 
   );
 
   test(
-    "a drag offered to the top-level window lands on the web view's own drop target, which refuses a text file and takes audio",
+    "a drag offered to the top-level window lands on the web view's own drop target, which refuses a text file and then takes audio",
     { timeout: 120000 },
     async () => {
       const since = fixture.server.reports.length;
       const app = fixture.launch("");
       try {
         await pageReady(app, since);
+
+        // The web view takes audio files only: a text file is refused.
+        await startDrag([path.join(work, "notes.txt")], "topmost").drop();
+        await sleep(1000);
+        assert.doesNotMatch(app.output("stderr"), /Emitting staged native file drop/, "the text file was handed to the page");
+
+        // The next drag over the same spot is offered again after the refusal.
         const { code, output } = await startDrag([audio.file], "topmost").drop();
         assert.equal(code, 0, output);
         await expectImported(app, since);
-
-        // The web view takes audio files only: a text file is refused. (It
-        // comes last: after a refused drop JUCE's peer keeps its last
-        // component under the mouse and ignores the next drag over it.)
-        const emitted = app.output("stderr").match(/Emitting staged native file drop/g).length;
-        await startDrag([path.join(work, "notes.txt")], "topmost").drop();
-        await sleep(1000);
-        assert.equal(app.output("stderr").match(/Emitting staged native file drop/g).length, emitted, "the text file was handed to the page");
         assert.doesNotMatch(app.output("stderr"), /Native drop catcher shown/);
       } finally {
         await fixture.stop(app);
