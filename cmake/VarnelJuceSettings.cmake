@@ -23,3 +23,20 @@ function(varnel_embed_text_file out_var input function_name)
         VERBATIM)
     set(${out_var} "${_out}" PARENT_SCOPE)
 endfunction()
+
+# Makes a static library that is compiled against juce_core's headers only; each
+# executable that links it compiles juce_core once, with every other JUCE module
+# it uses.
+function(varnel_juce_core_library target)
+    target_include_directories(${target}
+        PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
+        PRIVATE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target}
+        PRIVATE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_COMPILE_DEFINITIONS>
+                $<TARGET_PROPERTY:varnel_juce_settings,INTERFACE_COMPILE_DEFINITIONS>
+                JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    target_link_libraries(${target}
+        PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags
+        INTERFACE juce::juce_core varnel_juce_settings)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
