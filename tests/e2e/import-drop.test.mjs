@@ -32,6 +32,7 @@ describe("dragging a file from another application onto the Standalone", { skip 
   let work;
   let dragTool;
   let audio;
+  let worldAudio;
 
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), "varnel-import-drop-"));
@@ -43,6 +44,18 @@ describe("dragging a file from another application onto the Standalone", { skip 
     audio = { file: path.join(work, "take one.wav"), size: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") };
     writeFileSync(audio.file, bytes);
     writeFileSync(path.join(work, "notes.txt"), "not audio\n");
+
+    // Accents, CJK and emoji in the name and in every folder above it.
+    const worldDir = path.join(work, "Dossier été", "音声 🎧");
+    mkdirSync(worldDir, { recursive: true });
+    const worldBytes = randomBytes(1048576 + 17);
+    worldAudio = {
+      file: path.join(worldDir, "Prise n°2 — café 例 🎚️.wav"),
+      size: worldBytes.length,
+      chunks: 2,
+      sha256: createHash("sha256").update(worldBytes).digest("hex"),
+    };
+    writeFileSync(worldAudio.file, worldBytes);
   });
   after(() => {
     if (work) {
@@ -69,16 +82,16 @@ describe("dragging a file from another application onto the Standalone", { skip 
     await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-import-drop-route/, 10000);
   }
 
-  async function expectImported(app, since) {
+  async function expectImported(app, since, expected = { ...audio, chunks: 4 }) {
     const read = await fixture.server
       .waitForReport((r) => r.kind === "import-file-read", { since, timeoutMs: 30000 })
       .catch((error) => {
         throw new Error(`${error.message}\n${app.tail(25)}`);
       });
-    assert.equal(read.name, "take one.wav");
+    assert.equal(read.name, path.basename(expected.file));
     assert.equal(read.type, "audio/wav");
-    assert.deepEqual([read.size, read.bytesRead, read.chunks], [audio.size, audio.size, 4]);
-    assert.equal(read.sha256, audio.sha256, "the page read other bytes than the file's");
+    assert.deepEqual([read.size, read.bytesRead, read.chunks], [expected.size, expected.size, expected.chunks]);
+    assert.equal(read.sha256, expected.sha256, "the page read other bytes than the file's");
     const release = await fixture.server.waitForReport(
       (r) => r.kind === "import-release" && r.payload.fileId === read.fileId,
       { since, timeoutMs: 10000 },
@@ -149,6 +162,58 @@ describe("dragging a file from another application onto the Standalone", { skip 
       }
     },
   );
+
+  test("a file whose name and folders are not ASCII reaches the page under its exact name, every byte read", { timeout: 120000 }, async () => {
+    const since = fixture.server.reports.length;
+    const app = fixture.launch("");
+    try {
+      await pageReady(app, since);
+      const { code, output } = await startDrag([worldAudio.file], "topmost").drop();
+      assert.equal(code, 0, output);
+      const drop = await fixture.server.waitForReport((r) => r.kind === "native-file-drop", { since, timeoutMs: 20000 });
+      assert.deepEqual(drop.detail.files.map((f) => f.name), [path.basename(worldAudio.file)]);
+      await expectImported(app, since, worldAudio);
+    } finally {
+      await fixture.stop(app);
+    }
+  });
+
+  test("texts that once froze the host, dropped onto the catcher, are refused and the page goes on reading files", { timeout: 180000 }, async () => {
+    // Offered as text first and as a URI list last, as a browser offers a link:
+    // the web view sees a file drag and asks for the catcher, which takes the text.
+    const texts = [
+      "file:///tmp/%C3//x.wav",
+      "<plist><array><string>file:///tmp/%C3//x.wav</string></array></plist>\r\nfile:///tmp/%C3//y.wav",
+      "<a><?x?>b</a>\r\nfile:///tmp/z.wav",
+      "<plist><dict><?pi?>key</dict></plist>\r\nfile:///tmp/z.wav",
+    ];
+    const since = fixture.server.reports.length;
+    const app = fixture.launch("");
+    try {
+      await pageReady(app, since);
+      for (const text of texts) {
+        const linesBefore = app.lines.length;
+        const reportsBefore = fixture.server.reports.length;
+        const drag = startDragOver(harness, dragTool, fixture.display, [], "deepest", { text });
+        await app.waitForLine(/^\[VarnelVST\] Native drop catcher shown$/, 20000, { since: linesBefore });
+        await drag.tool.waitForLine(/^leave /, 5000, { stream: "stdout" });
+        await drag.drop();
+        // The message thread is alive: the refusal reaches the page.
+        const drop = await fixture.server.waitForReport((r) => r.kind === "native-file-drop", { since: reportsBefore, timeoutMs: 20000 });
+        assert.deepEqual(drop.detail.files, [], JSON.stringify(text));
+        assert.equal(drop.detail.rejectedFileCount, 1);
+        // The next drag must find the catcher gone again.
+        await app.waitForLine(/^\[VarnelVST\] Native drop catcher hidden; restoring WebView$/, 10000, { since: linesBefore });
+      }
+      assert.equal(app.running, true, "the host died");
+
+      const { code, output } = await startDrag([audio.file], "topmost").drop();
+      assert.equal(code, 0, output);
+      await expectImported(app, since);
+    } finally {
+      await fixture.stop(app);
+    }
+  });
 
   test("off the import routes the same drag shows no catcher and stages nothing", { timeout: 120000 }, async () => {
     const since = fixture.server.reports.length;

@@ -364,11 +364,13 @@
     listenToPage();
     wireControls();
 
-    if (query.get("hostile") === "1") {
-      var hostile = document.createElement("script");
-      hostile.src = "/assets/hostile.js";
-      document.body.appendChild(hostile);
-    }
+    ["hostile", "unicode"].forEach(function (name) {
+      if (query.get(name) === "1") {
+        var script = document.createElement("script");
+        script.src = "/assets/" + name + ".js";
+        document.body.appendChild(script);
+      }
+    });
 
     var bridge = nativeBridge();
     log("page", "loaded " + location.href);

@@ -1,0 +1,120 @@
+// Text that is not ASCII crosses the plug-in's channel to its web view whole,
+// both ways: page calls carrying accented, CJK and emoji text, line and
+// paragraph separators and a 100 KB string are each answered once with the
+// text intact, an export named in several scripts lands on disk under exactly
+// that name, and WebKit's own load errors (whose texts carry curly quotes)
+// bring the offline page after the short network-error delay, not the 10 s
+// one. Skipped until the Standalone is built.
+
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterEach, describe, test } from "node:test";
+
+import { standalonePath } from "./harness.mjs";
+import { useStandaloneFixture } from "./standalone-fixture.mjs";
+
+const skip = existsSync(standalonePath) ? false : `no Standalone build at ${standalonePath}`;
+
+describe("Standalone plug-in: text that is not ASCII between the plug-in and its web view", { skip }, () => {
+  const standalone = useStandaloneFixture({ name: "unicode-channel" });
+  const { harness, stop } = standalone;
+  const temporary = [];
+
+  afterEach(() => {
+    for (const dir of temporary.splice(0)) {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // A private HOME (the drag-out cache lands there) and an xdg-open that only
+  // records, so opening a link reaches nothing outside.
+  function launch(url) {
+    const home = mkdtempSync(path.join(tmpdir(), "varnel-home-"));
+    const bin = mkdtempSync(path.join(tmpdir(), "varnel-bin-"));
+    temporary.push(home, bin);
+    const openedFile = path.join(bin, "opened-urls");
+    const xdgOpen = path.join(bin, "xdg-open");
+    writeFileSync(xdgOpen, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$VARNEL_TEST_OPENED_URLS"\nexit 0\n');
+    chmodSync(xdgOpen, 0o755);
+    const app = harness.spawn(standalonePath, [], {
+      env: {
+        ...standalone.display.env,
+        VARNEL_VST_URL: url,
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, ".config"),
+        PATH: `${bin}:${process.env.PATH}`,
+        VARNEL_TEST_OPENED_URLS: openedFile,
+      },
+      name: "Varnel",
+    });
+    return { app, openedFile, cacheDir: path.join(home, ".config", "Varnel", "VST Drag Out") };
+  }
+
+  test("calls and answers carry accented, CJK, emoji, separator and 100 KB texts whole, each answered once", { timeout: 120000 }, async () => {
+    const since = standalone.server.reports.length;
+    const { app, cacheDir, openedFile } = launch(`${standalone.server.url}/vst?unicode=1`);
+    try {
+      const done = await standalone.server
+        .waitForReport((r) => r.kind === "unicode-done", { since, timeoutMs: 60000 })
+        .catch((error) => {
+          throw new Error(`${error.message}\n${app.tail(25)}`);
+        });
+      assert.equal(done.error, undefined, done.error);
+
+      for (const echo of done.echoes) {
+        assert.deepEqual(echo.logged, { ok: true }, `logEvent with ${echo.key} text`);
+        assert.ok(echo.echoed, `the ${echo.key} method name came back as ${echo.echoLength} UTF-16 units`);
+      }
+      assert.deepEqual(done.completionCounts, done.echoes.map(() => 1), "a call was answered other than once");
+
+      for (const { key, sent, result } of done.urls) {
+        assert.equal(result.url, sent, `openExternalUrl with ${key} text`);
+        assert.equal(result.ok, true, JSON.stringify(result));
+      }
+      const opened = readFileSync(openedFile, "utf8").trim().split("\n");
+      assert.deepEqual(opened, done.urls.map((u) => u.sent), "the browser was asked to open other addresses");
+
+      const { begun, appended, finished } = done.exported;
+      assert.equal(begun.ok, true, JSON.stringify(begun));
+      assert.equal(begun.fileName, done.exportName);
+      assert.equal(appended.ok, true, JSON.stringify(appended));
+      assert.equal(finished.ok, true, JSON.stringify(finished));
+      assert.equal(finished.fileName, done.exportName);
+      assert.deepEqual(readdirSync(cacheDir), [done.exportName]);
+      assert.equal(readFileSync(path.join(cacheDir, done.exportName), "utf8"), done.exportText);
+
+      // The log names the call with its text, not a mangled one.
+      await app.waitForLine(/^\[VarnelVST\] Bridge call beginCachedArtifactWrite \{filename=café 例 🎚️\.wav, /, 5000);
+    } finally {
+      await stop(app);
+    }
+  });
+
+  // WebKit reports both failures at once; the offline page then follows the
+  // 3 s network-error delay. The margin allows for a loaded machine while
+  // staying well short of the 10 s no-callback timer.
+  const unreachable = [
+    { name: "an unresolvable host", url: "http://varnel-test.invalid/vst", details: /^Error resolving “varnel-test\.invalid”: / },
+    { name: "a refused port", url: "http://127.0.0.1:9/vst", details: /127\.0\.0\.1.*refused/i },
+  ];
+
+  for (const { name, url, details } of unreachable) {
+    test(`${name} brings the offline page after the network-error delay, its error text intact`, { timeout: 60000 }, async () => {
+      const { app } = launch(url);
+      try {
+        const started = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: /, 20000);
+        const error = await app.waitForLine(/^\[VarnelVST\] WebView pageLoadHadNetworkError: (.*)$/, 8000);
+        assert.match(error.match[1], details);
+        const fallback = await app.waitForLine(/^\[VarnelVST\] WebView offlineFallbackLoading: (.*)$/, 9000, { since: error.index });
+        assert.equal(fallback.match[1], error.match[1], "the offline page's details are not the load error");
+        const delay = fallback.at - started.at;
+        assert.ok(delay >= 2900 && delay < 8000, `the offline page came ${delay} ms after the navigation`);
+        await app.waitForLine(/^\[VarnelVST\] WebView offlineFallbackFinished: data:text\/html/, 10000, { since: fallback.index });
+      } finally {
+        await stop(app);
+      }
+    });
+  }
+});
