@@ -3,6 +3,7 @@
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
 #include "OfflineFallbackPage.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,53 +87,6 @@ namespace
             + "<p class=\"message\">" + escapeHtml (text) + "</p>"
             + "<p class=\"hint\">You can close this browser tab and return to the plugin.</p>"
             + "</main></body></html>";
-    }
-
-    // Strict: juce::CharPointer_UTF8::isValidString lets bytes that are not
-    // continuation bytes through, and a String built from those overruns its buffer.
-    bool isWellFormedUtf8WithoutNul (const unsigned char* bytes, size_t size)
-    {
-        for (size_t i = 0; i < size;)
-        {
-            const auto lead = bytes[i];
-
-            if (lead == 0)
-                return false;
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
-                               : (lead >= 0xe0 && lead <= 0xef) ? 2
-                               : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
-
-            if (extra == 0 || size - i <= extra)
-                return false;
-
-            auto codePoint = static_cast<juce::uint32> (lead & (0x3f >> extra));
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const auto next = bytes[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (next & 0x3fu);
-            }
-
-            const auto overlong = (extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000);
-
-            if (overlong || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
     }
 
     // ::send rather than StreamingSocket::write: a browser that has already gone

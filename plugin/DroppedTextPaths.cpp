@@ -1,5 +1,6 @@
 #include "DroppedTextPaths.h"
 #include "DroppedFileStaging.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -293,8 +294,8 @@ namespace
                 }
                 else if (startsWith ("<?"))
                 {
-                    if (! skipPast ("?>"))
-                        return false;
+                    // The parser never gets past a processing instruction inside an element.
+                    return false;
                 }
                 else if (startsWith ("</"))
                 {
@@ -344,8 +345,7 @@ namespace
             bytes.push_back (c == '+' ? ' ' : c);
         }
 
-        if (bytes.find ('\0') != std::string::npos
-             || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+        if (! isWellFormedUtf8WithoutNul (bytes.data(), bytes.size()))
             return {};
 
         return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
@@ -536,8 +536,9 @@ namespace
     };
 } // namespace
 
-juce::StringArray findDroppedAudioFilePaths (const juce::String& text)
+juce::StringArray findDroppedAudioFilePaths (const juce::String& dropped)
 {
+    const auto text = makeWellFormedText (dropped);
     DroppedPathCollector collector;
 
     if (XmlPreflight (text).isSafeToParse())

@@ -1,6 +1,7 @@
 #include "VarnelNativeDropCatcherComponent.h"
 
 #include "NativeDropHandOff.h"
+#include "Utf8Text.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ void VarnelNativeDropCatcherComponent::filesDropped (const juce::StringArray& fi
     markReceived();
 
     if (onFilesDropped != nullptr)
-        onFilesDropped (files);
+        onFilesDropped (varnel::makeWellFormedTexts (files));
 }
 
 bool VarnelNativeDropCatcherComponent::isInterestedInTextDrag (const juce::String& text)
@@ -79,7 +80,7 @@ void VarnelNativeDropCatcherComponent::textDropped (const juce::String& text, in
     markReceived();
 
     if (onTextDropped != nullptr)
-        onTextDropped (text);
+        onTextDropped (varnel::makeWellFormedText (text));
 }
 
 void VarnelNativeDropCatcherComponent::timerCallback()

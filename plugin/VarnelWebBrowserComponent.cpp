@@ -5,6 +5,7 @@
 #include "DroppedFileStaging.h"
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"
+#include "Utf8Text.h"
 
 #if JUCE_LINUX
  #include <dlfcn.h>
@@ -131,7 +132,8 @@ bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray&
     if (! nativeImportDropEnabled)
         return false;
 
-    for (const auto& path : files)
+    // Paths from another application's drag are bytes it chose: made well-formed before juce::File reads them.
+    for (const auto& path : varnel::makeWellFormedTexts (files))
         if (juce::File::isAbsolutePath (path) && varnel::isSupportedAudioFile (juce::File (path)))
             return true;
 
@@ -141,7 +143,7 @@ bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray&
 void VarnelWebBrowserComponent::filesDropped (const juce::StringArray& files, int, int)
 {
     if (nativeImportDropEnabled && onFilesDropped != nullptr)
-        onFilesDropped (files);
+        onFilesDropped (varnel::makeWellFormedTexts (files));
 }
 
 bool VarnelWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)

@@ -22,13 +22,14 @@ export async function buildDragTool(harness, dir) {
 /**
  * Starts a drag of `files` from the screen's corner to its middle, where it
  * hovers until `drop()` or `leave()`; `target` is "deepest" (the innermost
- * window that takes drags, such as the web view's own) or "topmost".
+ * window that takes drags, such as the web view's own) or "topmost". With
+ * `text`, the drag offers that text instead of files (see the tool's --text).
  */
-export function startDrag(harness, tool, display, files, target) {
+export function startDrag(harness, tool, display, files, target, { text } = {}) {
   const dragger = harness.spawn(
     tool,
     ["--from", "5,5", "--to", `${Math.floor(display.width / 2)},${Math.floor(display.height / 2)}`, "--steps", "12",
-      "--target", target, "--wait-stdin", ...files],
+      "--target", target, "--wait-stdin", ...(text === undefined ? files : ["--text", text])],
     { env: display.env, name: "xdnd-drag", stdio: ["pipe", "pipe", "pipe"] },
   );
   const finish = async (word) => {

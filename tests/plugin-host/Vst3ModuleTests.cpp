@@ -12,6 +12,7 @@
 #endif
 
 #include <pluginterfaces/base/funknown.h>
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -27,8 +28,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -382,6 +385,203 @@ TEST_F (Vst3Module, CreatesNothingForOtherClassIds)
     EXPECT_EQ (obj, nullptr);
 
     EXPECT_EQ (factory->createInstance (expectedClasses[0].id, Vst::IComponent_iid, nullptr), kInvalidArgument);
+}
+
+//==============================================================================
+/** A host's state stream over bytes in memory; `sizeable` decides whether it
+    also tells its size, which sends the module down another read path. */
+class MemoryStream : public IBStream,
+                     public ISizeableStream
+{
+public:
+    MemoryStream (std::vector<char> bytesIn, bool sizeableIn)
+        : bytes (std::move (bytesIn)), sizeable (sizeableIn) {}
+
+    virtual ~MemoryStream() = default;
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
+        {
+            addRef();
+            *obj = static_cast<IBStream*> (this);
+            return kResultOk;
+        }
+
+        if (sizeable && FUnknownPrivate::iidEqual (iid, ISizeableStream_iid))
+        {
+            addRef();
+            *obj = static_cast<ISizeableStream*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override   { return ++refCount; }
+    uint32 PLUGIN_API release() override  { return --refCount; }   // lives on the test's stack
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto count = (int32) std::min<int64> (numBytes < 0 ? 0 : numBytes, (int64) bytes.size() - position);
+        std::memcpy (buffer, bytes.data() + position, (size_t) count);
+        position += count;
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        bytes.resize ((size_t) position);
+        bytes.insert (bytes.end(), static_cast<char*> (buffer), static_cast<char*> (buffer) + numBytes);
+        position += numBytes;
+
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (int64) bytes.size() : 0;
+
+        if (base + pos < 0 || base + pos > (int64) bytes.size())
+            return kInvalidArgument;
+
+        position = base + pos;
+
+        if (result != nullptr)
+            *result = position;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getStreamSize (int64& size) override  { size = (int64) bytes.size(); return kResultOk; }
+    tresult PLUGIN_API setStreamSize (int64 size) override   { bytes.resize ((size_t) size); return kResultOk; }
+
+    std::vector<char> bytes;
+
+private:
+    const bool sizeable;
+    int64 position = 0;
+    uint32 refCount = 1;
+};
+
+std::vector<char> stateWithTrailer (uint64 claimedSize, size_t privateBytes)
+{
+    std::vector<char> state { '{', '}', '\0' };
+    state.resize (state.size() + privateBytes, '\x7f');
+    const auto* size = reinterpret_cast<const char*> (&claimedSize);   // little-endian, as written
+    state.insert (state.end(), size, size + sizeof (claimedSize));
+    const std::string magic = "JUCEPrivateData";
+    state.insert (state.end(), magic.begin(), magic.end());
+    return state;
+}
+
+TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
+{
+    struct Case { const char* name; uint64 claimedSize; size_t privateBytes; };
+
+    const Case cases[]
+    {
+        { "zero",                    0,                         0 },
+        { "one past the data",       4,                         0 },
+        { "one past private bytes",  33,                        32 },
+        { "4 KiB",                   4096,                      0 },
+        { "2 GiB",                   0x7fff0000,                0 },
+        { "all ones",                ~uint64 { 0 },             0 },
+        { "2^63",                    uint64 { 1 } << 63,        0 },
+        { "2^64 - data size",        ~uint64 { 0 } - 25,        0 },
+    };
+
+    for (const auto& expected : expectedClasses)
+    {
+        const bool isComponent = expected.controllerIndex >= 0;
+
+        for (const auto& c : cases)
+        {
+            for (const bool sizeable : { true, false })
+            {
+                SCOPED_TRACE (std::string (expected.name) + (isComponent ? " component, " : " controller, ")
+                              + c.name + (sizeable ? ", sized stream" : ", plain stream"));
+                MemoryStream crafted (stateWithTrailer (c.claimedSize, c.privateBytes), sizeable);
+
+                if (isComponent)
+                {
+                    auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
+                    ASSERT_NE (component, nullptr);
+                    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+                    MemoryStream before ({}, true);
+                    ASSERT_EQ (component->getState (&before), kResultOk);
+
+                    component->setState (&crafted);
+
+                    MemoryStream after ({}, true);
+                    ASSERT_EQ (component->getState (&after), kResultOk);
+                    EXPECT_EQ (after.bytes, before.bytes);
+
+                    EXPECT_EQ (component->terminate(), kResultOk);
+                    EXPECT_EQ (component.take()->release(), 0u);
+                }
+                else
+                {
+                    auto controller = create<Vst::IEditController> (*factory, expected.id, Vst::IEditController_iid);
+                    ASSERT_NE (controller, nullptr);
+                    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+                    controller->setComponentState (&crafted);
+                    crafted.seek (0, IBStream::kIBSeekSet, nullptr);
+                    controller->setState (&crafted);
+                    EXPECT_EQ (controller->terminate(), kResultOk);
+                    EXPECT_EQ (controller.take()->release(), 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST_F (Vst3Module, AStateSavedByTheComponentRestoresIntoAFreshOne)
+{
+    for (const auto* id : { expectedClasses[0].id, expectedClasses[2].id })
+    {
+        auto saving = create<Vst::IComponent> (*factory, id, Vst::IComponent_iid);
+        ASSERT_NE (saving, nullptr);
+        ASSERT_EQ (saving->initialize (nullptr), kResultOk);
+        MemoryStream saved ({}, true);
+        ASSERT_EQ (saving->getState (&saved), kResultOk);
+        // The processor's "{}" and its zero, then the framework's trailer.
+        ASSERT_GT (saved.bytes.size(), 3u);
+        EXPECT_EQ (std::string (saved.bytes.data(), 3), std::string ("{}\0", 3));
+
+        auto restoring = create<Vst::IComponent> (*factory, id, Vst::IComponent_iid);
+        ASSERT_NE (restoring, nullptr);
+        ASSERT_EQ (restoring->initialize (nullptr), kResultOk);
+        saved.seek (0, IBStream::kIBSeekSet, nullptr);
+        EXPECT_EQ (restoring->setState (&saved), kResultOk);
+
+        MemoryStream again ({}, true);
+        ASSERT_EQ (restoring->getState (&again), kResultOk);
+        EXPECT_EQ (again.bytes, saved.bytes);
+
+        for (auto* component : { &saving, &restoring })
+        {
+            EXPECT_EQ ((*component)->terminate(), kResultOk);
+            EXPECT_EQ (component->take()->release(), 0u);
+        }
+    }
 }
 
 } // namespace

@@ -102,6 +102,32 @@ TEST_F (DroppedTextPaths, HostileXmlIsNotParsedButItsLinesAreStillRead)
         EXPECT_EQ (findDroppedAudioFilePaths (expand (text)), juce::StringArray { path ("kick.wav") });
 }
 
+TEST_F (DroppedTextPaths, TextsThatOnceFroze)
+{
+    // Each used to hang the message thread: malformed UTF-8 reaching juce::File,
+    // or a processing instruction followed by text inside an element.
+    const std::string cases[] {
+        "file:///tmp/%C3//x.wav",
+        "<plist><array><string>file:///tmp/%C3//x.wav</string></array></plist>",
+        "/tmp/\xc3//x.wav",
+        "<a><?x?>b</a>",
+        "<plist><dict><?pi?>key</dict></plist>",
+    };
+
+    for (const auto& bytes : cases)
+    {
+        SCOPED_TRACE (bytes);
+        // As JUCE's X11 drop makes it: the bytes taken as UTF-8 unchecked.
+        const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        EXPECT_TRUE (findDroppedAudioFilePaths (text + "\n" + expand ("$DIR/kick.wav")) == juce::StringArray { path ("kick.wav") });
+    }
+
+    // A name with a malformed byte next to a real file names nothing, and what follows still counts.
+    const std::string raw = expand ("$DIR/").toStdString() + "kick\xe9.wav\n" + expand ("$DIR/loop.FLAC").toStdString();
+    EXPECT_EQ (findDroppedAudioFilePaths (juce::String::fromUTF8 (raw.data(), (int) raw.size())),
+               juce::StringArray { path ("loop.FLAC") });
+}
+
 TEST_F (DroppedTextPaths, HugeTextsFinish)
 {
     const auto dirPath = dir.getFullPathName();

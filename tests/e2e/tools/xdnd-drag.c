@@ -5,6 +5,7 @@
  *   xdnd-drag [--from X,Y] --to X,Y [--steps N] [--step-ms MS]
  *             [--target deepest|topmost] [--wait-stdin] [--hover-ms MS]
  *             [--no-drop] FILE...
+ *   xdnd-drag ... --text TEXT
  *
  * The pointer moves from --from to --to in --steps steps. It then hovers,
  * sending a position every 50 ms and looking for the window under the
@@ -12,6 +13,10 @@
  * receives it, as with a real drag), until --hover-ms has passed or, with
  * --wait-stdin, until a line "drop" (or "leave") is read from standard input.
  * Then it drops (or leaves) and waits up to 10 s for XdndFinished.
+ *
+ * --text offers TEXT itself, as its bytes stand, as plain text first and as
+ * a URI list last, as a browser offers a dragged link: a web view takes it
+ * for a file drag, a JUCE window picks the first type it knows, the text.
  *
  * --target deepest sends to the innermost XDND-aware window under the
  * pointer (an embedded web view's own window); topmost to the outermost one.
@@ -39,6 +44,9 @@ static Atom aAware, aProxy, aEnter, aPosition, aStatus, aLeave, aDrop, aFinished
 static Atom aUriList, aTextPlain, aUtf8;
 static char* uriList;
 static size_t uriListLength;
+/* What the drag offers: files as a URI list (also as text), or only text. */
+static Atom offered[3];
+static int numOffered;
 
 static double nowMs (void)
 {
@@ -129,7 +137,11 @@ static void answerSelection (const XSelectionRequestEvent* req)
 
     Atom property = req->property != None ? req->property : req->target;
 
-    if (req->target == aUriList || req->target == aTextPlain || req->target == aUtf8)
+    int isOffered = 0;
+    for (int i = 0; i < numOffered; ++i)
+        isOffered |= req->target == offered[i];
+
+    if (isOffered)
     {
         XChangeProperty (dpy, req->requestor, property, req->target, 8, PropModeReplace,
                          (const unsigned char*) uriList, (int) uriListLength);
@@ -137,8 +149,7 @@ static void answerSelection (const XSelectionRequestEvent* req)
     }
     else if (req->target == XInternAtom (dpy, "TARGETS", False))
     {
-        Atom targets[] = { aUriList, aTextPlain, aUtf8 };
-        XChangeProperty (dpy, req->requestor, property, XA_ATOM, 32, PropModeReplace, (const unsigned char*) targets, 3);
+        XChangeProperty (dpy, req->requestor, property, XA_ATOM, 32, PropModeReplace, (const unsigned char*) offered, numOffered);
         reply.xselection.property = property;
     }
 
@@ -211,7 +222,8 @@ static void moveTo (int x, int y, int deepest)
         if (target != None)
         {
             /* Bit 0: more than three types, read them from XdndTypeList. */
-            sendClient (target, aEnter, ((long) targetVersion << 24), (long) aUriList, (long) aTextPlain, (long) aUtf8);
+            sendClient (target, aEnter, ((long) targetVersion << 24), (long) offered[0],
+                        numOffered > 1 ? (long) offered[1] : 0L, numOffered > 2 ? (long) offered[2] : 0L);
             printf ("target 0x%lx version %d\n", (unsigned long) target, targetVersion);
         }
         fflush (stdout);
@@ -252,6 +264,7 @@ int main (int argc, char** argv)
     int fromX = 5, fromY = 5, toX = -1, toY = -1, steps = 20, stepMs = 30, deepest = 1, waitStdin = 0, drop = 1;
     double hoverMs = 1000;
     int firstFile = argc;
+    const char* text = NULL;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -266,11 +279,12 @@ int main (int argc, char** argv)
         else if (strcmp (a, "--target") == 0) { deepest = strcmp (v, "topmost") != 0; ++i; }
         else if (strcmp (a, "--wait-stdin") == 0) waitStdin = 1;
         else if (strcmp (a, "--no-drop") == 0) drop = 0;
+        else if (strcmp (a, "--text") == 0 && i + 1 < argc) { text = v; ++i; }
         else if (strncmp (a, "--", 2) == 0) { fprintf (stderr, "xdnd-drag: unknown option %s\n", a); return 2; }
         else { firstFile = i; break; }
     }
 
-    if (toX < 0 || firstFile >= argc)
+    if (toX < 0 || (firstFile >= argc && text == NULL))
     {
         fprintf (stderr, "usage: xdnd-drag [--from X,Y] --to X,Y [options] FILE...\n");
         return 2;
@@ -306,6 +320,11 @@ int main (int argc, char** argv)
     aTextPlain = XInternAtom (dpy, "text/plain", False);
     aUtf8 = XInternAtom (dpy, "UTF8_STRING", False);
 
+    offered[0] = aUriList;
+    offered[1] = aTextPlain;
+    offered[2] = aUtf8;
+    numOffered = 3;
+
     /* The list the targets read: one URI per line, CR LF after each. */
     size_t capacity = 1;
     for (int i = firstFile; i < argc; ++i)
@@ -321,9 +340,18 @@ int main (int argc, char** argv)
     }
     uriListLength = strlen (uriList);
 
+    if (text != NULL)
+    {
+        free (uriList);
+        uriList = strdup (text);
+        uriListLength = strlen (uriList);
+        offered[0] = aTextPlain;
+        offered[1] = aUtf8;
+        offered[2] = aUriList;
+    }
+
     source = XCreateWindow (dpy, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, NULL);
-    Atom types[] = { aUriList, aTextPlain, aUtf8 };
-    XChangeProperty (dpy, source, aTypeList, XA_ATOM, 32, PropModeReplace, (const unsigned char*) types, 3);
+    XChangeProperty (dpy, source, aTypeList, XA_ATOM, 32, PropModeReplace, (const unsigned char*) offered, numOffered);
     XSetSelectionOwner (dpy, aSelection, source, CurrentTime);
     if (XGetSelectionOwner (dpy, aSelection) != source)
     {
