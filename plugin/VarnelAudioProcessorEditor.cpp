@@ -105,7 +105,12 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     bridgeCallbacks.onDropFailed = [this] (juce::String message) { handleDropBridgeDropFailed (message); };
     bridgeCallbacks.onDiagnostic = [this] (juce::String type, juce::var details) { handleDropBridgeDiagnostic (type, details); };
     dropBridge = std::make_unique<VarnelWebViewDropBridge>();
-    dropBridge->install (browser, std::move (bridgeCallbacks));
+
+    // The drop bridge hooks the platform web view, which is made once the editor is on screen.
+    browser.onWebViewCreated = [this, bridgeCallbacks] (juce::WebBrowserComponent& webView)
+    {
+        dropBridge->install (webView, bridgeCallbacks);
+    };
 
     browser.onHostedNavigationStarted = [this]
     {
@@ -148,6 +153,9 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     removeChildComponent (&dropCatcher);
     removeChildComponent (&loadingOverlay);
 }
+
+void VarnelAudioProcessorEditor::parentHierarchyChanged()  { browser.createWebViewWhenShowing(); }
+void VarnelAudioProcessorEditor::visibilityChanged()       { browser.createWebViewWhenShowing(); }
 
 void VarnelAudioProcessorEditor::paint (juce::Graphics& g)
 {

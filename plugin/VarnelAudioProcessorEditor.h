@@ -20,6 +20,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
     static juce::WebBrowserComponent::Options createBrowserOptions (varnel::NativeBridgeSession& session,
                                                                     std::function<void (juce::var)> invokeListener,

@@ -39,10 +39,79 @@ const char* const noLoadCallbackText = "No WebView load callback after 10 second
                                        "unreachable or the WebView may have failed before reporting a network error.";
 } // namespace
 
-VarnelWebBrowserComponent::VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& options)
-    : juce::WebBrowserComponent (options)
+/** The framework's web view, reporting its loads to the component that owns it. */
+class VarnelWebBrowserComponent::HostedWebView final : public juce::WebBrowserComponent
 {
-    keepWebKitLoadedUntilExit();
+public:
+    HostedWebView (VarnelWebBrowserComponent& ownerIn, const juce::WebBrowserComponent::Options& options)
+        : juce::WebBrowserComponent (options), owner (ownerIn)
+    {
+        keepWebKitLoadedUntilExit();
+    }
+
+    bool pageAboutToLoad (const juce::String& url) override           { return owner.pageAboutToLoad (url); }
+    void pageFinishedLoading (const juce::String& url) override        { owner.pageFinishedLoading (url); }
+    bool pageLoadHadNetworkError (const juce::String& error) override  { return owner.pageLoadHadNetworkError (error); }
+
+private:
+    VarnelWebBrowserComponent& owner;
+};
+
+VarnelWebBrowserComponent::VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& optionsIn)
+    : options (optionsIn)
+{
+}
+
+VarnelWebBrowserComponent::~VarnelWebBrowserComponent() = default;
+
+bool VarnelWebBrowserComponent::createWebViewIfShowing()
+{
+    if (webView != nullptr)
+        return true;
+
+    if (! isShowing() || getPeer() == nullptr)
+        return false;
+
+    webView = std::make_unique<HostedWebView> (*this, options);
+    webView->setBounds (getLocalBounds());
+    addAndMakeVisible (*webView);
+
+    if (onWebViewCreated != nullptr)
+        onWebViewCreated (*webView);
+
+    if (std::exchange (hostedNavigationWaiting, false))
+        startHostedNavigation();
+
+    return true;
+}
+
+void VarnelWebBrowserComponent::createWebViewWhenShowing()
+{
+    if (webView != nullptr || ! isShowing() || getPeer() == nullptr)
+        return;
+
+    // Not inside the host's own attach call: once it has returned.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VarnelWebBrowserComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->createWebViewIfShowing();
+    });
+}
+
+void VarnelWebBrowserComponent::parentHierarchyChanged()  { createWebViewWhenShowing(); }
+void VarnelWebBrowserComponent::visibilityChanged()       { createWebViewWhenShowing(); }
+
+void VarnelWebBrowserComponent::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+}
+
+void VarnelWebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    // Before the web view exists there is no page to tell.
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (eventId, object);
 }
 
 void VarnelWebBrowserComponent::restartTimer (int intervalMs)
@@ -56,6 +125,18 @@ void VarnelWebBrowserComponent::goToHostedUrl (const juce::String& url, const ju
     hostedUrl = url.trim().isNotEmpty() ? url.trim() : varnel::getDefaultVstUrl();
     baseUrl = base.trim().isNotEmpty() ? base.trim() : hostedUrl;
 
+    if (webView == nullptr)
+    {
+        hostedNavigationWaiting = true;
+        createWebViewWhenShowing();
+        return;
+    }
+
+    startHostedNavigation();
+}
+
+void VarnelWebBrowserComponent::startHostedNavigation()
+{
     loadState.startHostedNavigation();
     ++navigationCount;
     recordEvent ("goToHostedUrl", hostedUrl);
@@ -64,7 +145,7 @@ void VarnelWebBrowserComponent::goToHostedUrl (const juce::String& url, const ju
     if (onHostedNavigationStarted != nullptr)
         onHostedNavigationStarted();
 
-    goToURL (hostedUrl);
+    webView->goToURL (hostedUrl);
 }
 
 void VarnelWebBrowserComponent::recordEvent (const juce::String& eventName, const juce::String& detail)
@@ -124,6 +205,8 @@ void VarnelWebBrowserComponent::shutdown()
     onOfflineFallbackShown = nullptr;
     onStatusChanged = nullptr;
     onFilesDropped = nullptr;
+    onWebViewCreated = nullptr;
+    hostedNavigationWaiting = false;
     nativeImportDropEnabled = false;
 }
 
@@ -218,14 +301,13 @@ bool VarnelWebBrowserComponent::pageLoadHadNetworkError (const juce::String& err
 
 void VarnelWebBrowserComponent::moved()
 {
-    juce::WebBrowserComponent::moved();
-
    #if JUCE_LINUX || JUCE_BSD
     // On Linux the page lives in an embedded X window that follows only size
     // changes; without this it would stay where the loading layout parked it.
-    for (auto* child : getChildren())
-        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
-            embedded->updateEmbeddedBounds();
+    if (webView != nullptr)
+        for (auto* child : webView->getChildren())
+            if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+                embedded->updateEmbeddedBounds();
    #endif
 }
 
@@ -239,5 +321,6 @@ void VarnelWebBrowserComponent::timerCallback()
     ++offlineLoadCount;
     const auto details = loadState.getPendingNetworkErrorInfo();
     recordEvent ("offlineFallbackLoading", details);
-    goToURL (varnel::buildOfflineFallbackDataUrl (hostedUrl, details, baseUrl));
+    if (webView != nullptr)
+        webView->goToURL (varnel::buildOfflineFallbackDataUrl (hostedUrl, details, baseUrl));
 }

@@ -6,33 +6,56 @@
 
 /** The web view that hosts the app: follows each hosted load, records its
     events for the log and the overlay, and swaps in the offline page when the
-    app does not answer. */
-class VarnelWebBrowserComponent : public juce::WebBrowserComponent,
+    app does not answer.
+
+    The platform web view (and, on Linux, its child processes) is made only the
+    first time this component is showing in a window: hosts build editors they
+    never show (to ask whether there is one), and each of those would otherwise
+    start a browser. The first hosted navigation waits for it. */
+class VarnelWebBrowserComponent : public juce::Component,
                                   public juce::FileDragAndDropTarget,
                                   private juce::Timer
 {
 public:
     explicit VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& options);
+    ~VarnelWebBrowserComponent() override;
 
     std::function<void()> onHostedNavigationStarted;
     std::function<void()> onHostedPageReady;
     std::function<void()> onOfflineFallbackShown;
     std::function<void (juce::String)> onStatusChanged;
     std::function<void (const juce::StringArray&)> onFilesDropped;
+    /** Called once, right after the platform web view is made and before the first navigation. */
+    std::function<void (juce::WebBrowserComponent&)> onWebViewCreated;
 
     /** The editor's copy of whether the page shown is an import route: only then are file drops taken. */
     bool nativeImportDropEnabled = false;
 
+    /** Starts a hosted load now, or as soon as the web view exists. */
     void goToHostedUrl (const juce::String& url, const juce::String& baseUrl);
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    /** Makes the web view if this component is showing in a window and has none
+        yet, then starts the waiting navigation; true when the web view exists. */
+    bool createWebViewIfShowing();
+    /** createWebViewIfShowing, posted to the message loop, when it would make the web view. */
+    void createWebViewWhenShowing();
+    juce::WebBrowserComponent* getWebView() const  { return webView.get(); }
+
     void recordEvent (const juce::String& eventName, const juce::String& detail);
     void recordScriptDiagnostic (const juce::var& diagnostic);
     juce::String buildStatusSummary() const;
     void shutdown();
 
-    bool pageAboutToLoad (const juce::String& newURL) override;
-    void pageFinishedLoading (const juce::String& url) override;
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    // The web view's load callbacks.
+    bool pageAboutToLoad (const juce::String& newURL);
+    void pageFinishedLoading (const juce::String& url);
+    bool pageLoadHadNetworkError (const juce::String& errorInfo);
+
     void moved() override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -50,7 +73,14 @@ public:
     static constexpr int networkErrorFallbackDelayMs = 3000;
 
 private:
+    class HostedWebView;
+
     void restartTimer (int intervalMs);
+    void startHostedNavigation();
+
+    juce::WebBrowserComponent::Options options;
+    std::unique_ptr<juce::WebBrowserComponent> webView;
+    bool hostedNavigationWaiting = false;
 
     juce::String hostedUrl;
     juce::String baseUrl;

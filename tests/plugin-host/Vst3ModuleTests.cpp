@@ -13,6 +13,7 @@
 
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -26,10 +27,16 @@
  #pragma GCC diagnostic pop
 #endif
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -582,6 +589,113 @@ TEST_F (Vst3Module, AStateSavedByTheComponentRestoresIntoAFreshOne)
             EXPECT_EQ (component->take()->release(), 0u);
         }
     }
+}
+
+//==============================================================================
+/** Every process whose parent is this one, seen by looking every few
+    milliseconds while it runs: a web view's child lives far longer than that. */
+class ChildProcessWatch
+{
+public:
+    ChildProcessWatch() : watcher ([this] { while (! stopping) { look(); std::this_thread::sleep_for (std::chrono::milliseconds (3)); } }) {}
+    ~ChildProcessWatch()  { stop(); }
+
+    std::set<std::string> stop()
+    {
+        stopping = true;
+
+        if (watcher.joinable())
+            watcher.join();
+
+        return seen;
+    }
+
+private:
+    void look()
+    {
+        const auto self = std::to_string (getpid());
+
+        if (auto* proc = opendir ("/proc"))
+        {
+            while (auto* entry = readdir (proc))
+            {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                    continue;
+
+                std::string stat;
+
+                if (auto* file = std::fopen (("/proc/" + std::string (entry->d_name) + "/stat").c_str(), "r"))
+                {
+                    char buffer[512] {};
+                    stat.assign (buffer, std::fread (buffer, 1, sizeof (buffer) - 1, file));
+                    std::fclose (file);
+                }
+
+                // "pid (name) state ppid ...": the name may hold blanks, so read after its last ')'.
+                const auto close = stat.rfind (')');
+
+                if (close == std::string::npos || close + 4 >= stat.size())
+                    continue;
+
+                const auto afterState = stat.find (' ', close + 3);
+                const auto ppid = stat.substr (close + 4, afterState - (close + 4));
+
+                if (ppid == self)
+                    seen.insert (stat.substr (0, close + 1));
+            }
+
+            closedir (proc);
+        }
+    }
+
+    std::atomic<bool> stopping { false };
+    std::set<std::string> seen;
+    std::thread watcher;
+};
+
+TEST_F (Vst3Module, AHostsEditorProbeStartsNoWebViewProcess)
+{
+    // Some hosts ask each controller for its view and release it at once, for
+    // every slot that could show one, while a session loads.
+    ChildProcessWatch watch;
+
+    for (const auto& expected : expectedClasses)
+    {
+        if (expected.controllerIndex < 0)
+            continue;
+
+        SCOPED_TRACE (expected.name);
+        auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
+        auto controller = create<Vst::IEditController> (*factory, expectedClasses[expected.controllerIndex].id, Vst::IEditController_iid);
+        ASSERT_NE (component, nullptr);
+        ASSERT_NE (controller, nullptr);
+        ASSERT_EQ (component->initialize (nullptr), kResultOk);
+        ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+        // Connected both ways, as hosts do, so the controller reaches the processor.
+        const auto componentPoint = queryAs<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+        const auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint_iid);
+        ASSERT_NE (componentPoint, nullptr);
+        ASSERT_NE (controllerPoint, nullptr);
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+
+        for (int probe = 0; probe < 8; ++probe)
+        {
+            auto* view = controller->createView (Vst::ViewType::kEditor);
+            ASSERT_NE (view, nullptr);
+            EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+            view->release();
+        }
+
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        EXPECT_EQ (controller->terminate(), kResultOk);
+        EXPECT_EQ (component->terminate(), kResultOk);
+    }
+
+    const auto children = watch.stop();
+    EXPECT_TRUE (children.empty()) << "processes started: " << *children.begin();
 }
 
 } // namespace

@@ -20,6 +20,11 @@ struct DropFixture : public ::testing::Test
         editor = std::make_unique<VarnelAudioProcessorEditor> (processor);
         ::unsetenv ("VARNEL_VST_URL");
 
+        // On screen, as a host shows it: the web view and the first navigation follow.
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->getBrowser().createWebViewIfShowing();
+
         editor->onNativeDiagnosticSent = [this] (const juce::var& d) { sent.add (d); };
         editor->callAfterDelay = [this] (int delayMs, std::function<void()> call)
         {

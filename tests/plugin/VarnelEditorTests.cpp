@@ -20,6 +20,11 @@ struct EditorFixture : public ::testing::Test
         ::setenv ("VARNEL_VST_URL", "http://127.0.0.1:9/vst", 1);
         editor = std::make_unique<VarnelAudioProcessorEditor> (processor);
         ::unsetenv ("VARNEL_VST_URL");
+
+        // On screen, as a host shows it: the web view and the first navigation follow.
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->getBrowser().createWebViewIfShowing();
     }
 
     VarnelWebBrowserComponent& browser()     { return editor->getBrowser(); }
@@ -43,6 +48,48 @@ struct EditorFixture : public ::testing::Test
     std::unique_ptr<VarnelAudioProcessorEditor> editor;
 };
 } // namespace
+
+TEST (Editor, MakesNoWebViewUntilItIsOnScreenAndKeepsItWhenHiddenAndShownAgain)
+{
+    LogCapture log;
+    VarnelAudioProcessor processor;
+    ::setenv ("VARNEL_VST_URL", "http://127.0.0.1:9/vst", 1);
+
+    // A host asking whether there is an editor builds one and throws it away.
+    for (int i = 0; i < 3; ++i)
+    {
+        VarnelAudioProcessorEditor probe (processor);
+        EXPECT_EQ (probe.getBrowser().getWebView(), nullptr);
+        EXPECT_FALSE (probe.getBrowser().createWebViewIfShowing());
+        EXPECT_TRUE (probe.getLoadingOverlay().isVisible());
+    }
+
+    VarnelAudioProcessorEditor editor (processor);
+    ::unsetenv ("VARNEL_VST_URL");
+    auto& browser = editor.getBrowser();
+    EXPECT_FALSE (browser.isFallbackTimerRunning());
+    EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("goToHostedUrl"));
+
+    // Shown, it asks for the web view once the host's call has returned, not within it.
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    EXPECT_EQ (browser.getWebView(), nullptr);
+    ASSERT_TRUE (browser.createWebViewIfShowing());
+    auto* webView = browser.getWebView();
+    ASSERT_NE (webView, nullptr);
+    EXPECT_EQ (webView->getBounds(), browser.getLocalBounds());
+
+    // The first navigation and its timer start with the web view.
+    EXPECT_TRUE (log.lines.contains ("[VarnelVST] WebView goToHostedUrl: " + browser.getHostedUrl()));
+    EXPECT_TRUE (browser.isFallbackTimerRunning());
+    EXPECT_EQ (browser.getFallbackTimerInterval(), 10000);
+
+    editor.setVisible (false);
+    editor.setVisible (true);
+    EXPECT_TRUE (browser.createWebViewIfShowing());
+    EXPECT_EQ (browser.getWebView(), webView);
+    EXPECT_EQ (log.lines.joinIntoString ("\n").indexOf ("goToHostedUrl"), log.lines.joinIntoString ("\n").lastIndexOf ("goToHostedUrl"));
+}
 
 TEST_F (EditorFixture, StartsInTheLoadingLayoutAndKeepsItWhenResized)
 {
