@@ -27,6 +27,16 @@ unsigned chooseDragOperation (unsigned sourceOperationMask)
     return DragOperation::copy;
 }
 
+bool isLeftToWebView (DragSource source)
+{
+    return source == DragSource::webView || source == DragSource::pluginWindow;
+}
+
+int countPromisedFiles (const PromisedFileCounts& counts)
+{
+    return juce::jmax (1, counts.fileTypes, counts.fileNames);
+}
+
 juce::String getDroppedContentsFileName (const juce::String& preferredFilename)
 {
     auto name = preferredFilename.fromLastOccurrenceOf ("/", false, false);
@@ -83,14 +93,18 @@ void notify (const WebViewDropBridgeCore::SharedState& state, const juce::String
 } // namespace
 
 //==============================================================================
+// Lives on the message thread: readers on other threads only post to it.
 struct WebViewDropBridgeCore::PromiseBatch
 {
-    int outstanding = 0;
+    int expected = 0;
+    int received = 0;
+    int activity = 0;   // the watchdog armed last; earlier ones find it moved on
     bool complete = false;
     juce::StringArray files, ownedFiles;
     juce::String lastError;
     std::shared_ptr<DropPasteboard> pasteboard;
     std::shared_ptr<SharedState> sharedState;
+    std::weak_ptr<MessageThreadQueue> messageThread;   // weak: the queue holds the batch's pending work
 };
 
 WebViewDropBridgeCore::WebViewDropBridgeCore (WebViewDropCallbacks callbacks, juce::File root)
@@ -122,13 +136,15 @@ void WebViewDropBridgeCore::sendDiagnostic (const juce::String& type, const juce
 
 unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask)
 {
+    enteredAcceptable = isAcceptable (pasteboard);
+
     if (! enabled)
     {
         sendDiagnostic ("mac-webview-drop-disabled", typesOf (pasteboard));
         return DragOperation::none;
     }
 
-    if (! isAcceptable (pasteboard))
+    if (! enteredAcceptable)
         return DragOperation::none;
 
     dropPerformed = false;
@@ -140,9 +156,9 @@ unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigne
     return chooseDragOperation (sourceOperationMask);
 }
 
-unsigned WebViewDropBridgeCore::dragUpdated (DropPasteboard* pasteboard, unsigned sourceOperationMask)
+unsigned WebViewDropBridgeCore::dragUpdated (unsigned sourceOperationMask)
 {
-    return enabled && isAcceptable (pasteboard) ? chooseDragOperation (sourceOperationMask) : DragOperation::none;
+    return enabled && enteredAcceptable ? chooseDragOperation (sourceOperationMask) : DragOperation::none;
 }
 
 void WebViewDropBridgeCore::reportDragLeft (const char* diagnosticType)
@@ -251,6 +267,9 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
 bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard,
                                                  const juce::var& pasteboardDetails)
 {
+    if (messageThread == nullptr)
+        return false;
+
     auto receivers = pasteboard->readFilePromiseReceivers();
 
     if (receivers.empty())
@@ -263,36 +282,79 @@ bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPaste
                                    { "destination", destination.getFullPathName() },
                                    { "pasteboard", pasteboardDetails } }));
 
-    // One receiver may promise several files and runs its reader once for each, so
-    // the batch counts files, not receivers; it completes once, when the last arrives.
     auto batch = std::make_shared<PromiseBatch>();
-    for (auto& receiver : receivers)
-        batch->outstanding += juce::jmax (1, receiver->getPromisedFileCount());
     batch->pasteboard = pasteboard;
     batch->sharedState = sharedState;
+    batch->messageThread = messageThread;
 
+    // Readers run on the platform's own queue: each result crosses to the message
+    // thread, where the batch lives. They are posted, so none is counted before
+    // the count below is complete.
     for (auto& receiver : receivers)
-        receiver->receive (destination, [batch] (const PromisedFile& file) { finishPromisedFile (*batch, file); });
+        receiver->receive (destination, [batch, queue = messageThread] (const PromisedFile& file)
+        {
+            queue->post ([batch, file] { addPromisedFile (batch, file); });
+        });
 
+    // A receiver calls its reader once per file; how many files that is is known
+    // only roughly, and only now that the promises have been called in.
+    for (auto& receiver : receivers)
+        batch->expected += countPromisedFiles (receiver->getPromisedFileCounts());
+
+    armWatchdog (batch);
     return true;
 }
 
-void WebViewDropBridgeCore::finishPromisedFile (PromiseBatch& batch, const PromisedFile& file)
+void WebViewDropBridgeCore::addPromisedFile (const std::shared_ptr<PromiseBatch>& batch, const PromisedFile& file)
 {
-    if (batch.complete)
-        return;
-
-    if (file.failed)
-        batch.lastError = file.errorDescription;
-    else if (file.isFileUrl)
+    if (batch->complete)
     {
-        batch.files.addIfNotAlreadyThere (file.path);
-        batch.ownedFiles.addIfNotAlreadyThere (file.path);
+        // Beyond the count, or after the watchdog gave up: the drop was already reported.
+        if (batch->sharedState->alive)
+            notify (*batch->sharedState, "mac-webview-file-promise-late",
+                    file.failed ? makeDetails ({ { "message", file.errorDescription } })
+                                : makeDetails ({ { "path", file.path } }));
+        return;
     }
 
-    if (--batch.outstanding > 0)
+    if (file.failed)
+        batch->lastError = file.errorDescription;
+    else if (file.isFileUrl)
+    {
+        batch->files.addIfNotAlreadyThere (file.path);
+        batch->ownedFiles.addIfNotAlreadyThere (file.path);
+    }
+
+    if (++batch->received >= batch->expected)
+        completeBatch (*batch);
+    else
+        armWatchdog (batch);
+}
+
+void WebViewDropBridgeCore::armWatchdog (const std::shared_ptr<PromiseBatch>& batch)
+{
+    auto queue = batch->messageThread.lock();
+
+    if (queue == nullptr)
         return;
 
+    const auto activity = ++batch->activity;
+
+    queue->postAfter (promiseBatchWatchdogMs, [batch, activity]
+    {
+        if (batch->complete || batch->activity != activity)
+            return;
+
+        if (batch->sharedState->alive)
+            notify (*batch->sharedState, "mac-webview-file-promise-timed-out",
+                    makeDetails ({ { "expectedFileCount", batch->expected }, { "receivedFileCount", batch->received } }));
+
+        completeBatch (*batch);
+    });
+}
+
+void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
+{
     batch.complete = true;
     batch.pasteboard.reset();
 
@@ -313,6 +375,82 @@ void WebViewDropBridgeCore::finishPromisedFile (PromiseBatch& batch, const Promi
     {
         state->callbacks.onDropFailed (batch.lastError.isNotEmpty() ? batch.lastError : juce::String (unreadableDropMessage));
     }
+}
+
+//==============================================================================
+RuntimeSubclassRegistry::RuntimeSubclassRegistry (RuntimeClassOperations& r, juce::String unique)
+    : runtime (r), uniquePart (std::move (unique))
+{
+}
+
+juce::String RuntimeSubclassRegistry::getSubclassName (RuntimeClass base) const
+{
+    return "VarnelDropBridge_" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_int) base) + "_" + uniquePart;
+}
+
+RuntimeClass RuntimeSubclassRegistry::acquire (RuntimeClass base)
+{
+    if (base == nullptr)
+        return nullptr;
+
+    if (auto known = entries.find (base); known != entries.end())
+    {
+        ++known->second.users;
+        return known->second.subclass;
+    }
+
+    const auto name = getSubclassName (base);
+    Entry entry { runtime.createSubclass (base, name), 1, true };
+
+    if (entry.subclass == nullptr)
+    {
+        // Taken by a class this registry did not make: use it with this module's
+        // methods, and leave its disposal to whoever made it.
+        entry.subclass = runtime.findClass (name);
+        entry.madeHere = false;
+
+        if (entry.subclass == nullptr)
+            return base;
+
+        runtime.replaceMethods (entry.subclass);
+    }
+
+    entries[base] = entry;
+    return entry.subclass;
+}
+
+void RuntimeSubclassRegistry::release (RuntimeClass base, bool stillUsesSubclass)
+{
+    auto known = entries.find (base);
+
+    if (known == entries.end())
+        return;
+
+    if (! stillUsesSubclass)
+        known->second.users = juce::jmax (0, known->second.users - 1);
+
+    disposeIfUnused (base);
+}
+
+void RuntimeSubclassRegistry::disposeIfUnused (RuntimeClass base)
+{
+    auto& entry = entries.at (base);
+
+    // A class derived from it (key-value observing's, for one) would be left with a dangling superclass.
+    if (entry.users > 0 || ! entry.madeHere || runtime.hasSubclasses (entry.subclass))
+        return;
+
+    runtime.disposeSubclass (entry.subclass);
+    entries.erase (base);
+}
+
+RuntimeClass RuntimeSubclassRegistry::findBase (RuntimeClass subclass) const
+{
+    for (auto& [base, entry] : entries)
+        if (entry.subclass == subclass && subclass != base)
+            return base;
+
+    return nullptr;
 }
 
 //==============================================================================

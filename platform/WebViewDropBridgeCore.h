@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,19 @@ namespace DragOperation
     whichever the mask allows first, and Copy when it allows none of them. */
 unsigned chooseDragOperation (unsigned sourceOperationMask);
 
+/** Where a drag comes from, as the platform sees its source object. */
+enum class DragSource
+{
+    otherApplication,   // no source object in this process
+    hostProcess,        // the host's own views, or another plug-in in the same process
+    webView,            // the hooked web view or a view inside it: an in-page drag
+    pluginWindow        // a view of this plug-in's own windows
+};
+
+/** True when a drag goes to the web view's own handling instead of the bridge:
+    the plug-in's own drags (in-page drags, its own windows) are never imported. */
+bool isLeftToWebView (DragSource source);
+
 /** The name a dropped file-contents item is written under. A blank name becomes
     "dropped-audio"; anything that would step out of the drop directory is cut
     to its last path component, since the name comes from the drag source. */
@@ -64,19 +78,49 @@ struct PromisedFile
     juce::String errorDescription;
 };
 
+/** What a file-promise receiver says about the files it promises. Neither is
+    reliable alone: a legacy promiser lists each file type only once however many
+    files it writes, and the names are known only once the promise is called in. */
+struct PromisedFileCounts
+{
+    int fileTypes = 0;
+    int fileNames = 0;
+};
+
+/** How many files a batch waits for from one receiver: the larger count, at least 1. */
+int countPromisedFiles (const PromisedFileCounts& counts);
+
 /** A file-promise receiver on a drag pasteboard. */
 class FilePromiseReceiver
 {
 public:
     virtual ~FilePromiseReceiver() = default;
 
-    /** How many files this receiver promises (its reader runs once for each); at least 1. */
-    virtual int getPromisedFileCount() const = 0;
-
-    /** Asks for the files to be written into the destination; the reader runs
-        later, on the main thread, once per promised file. */
+    /** Asks for the files to be written into the destination. The reader runs
+        later, once per promised file, on a thread of the platform's choosing. */
     virtual void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) = 0;
+
+    /** The counts as they stand once receive() has been called. */
+    virtual PromisedFileCounts getPromisedFileCounts() const = 0;
 };
+
+/** Runs work on the message thread. */
+class MessageThreadQueue
+{
+public:
+    virtual ~MessageThreadQueue() = default;
+
+    /** Callable from any thread: the work runs soon after, on the message thread. */
+    virtual void post (std::function<void()> work) = 0;
+
+    /** Called on the message thread: the work runs there after the delay. */
+    virtual void postAfter (int milliseconds, std::function<void()> work) = 0;
+};
+
+/** How long a promise batch waits without a file arriving before it completes
+    with what it has: a promiser that promised more files than it writes must not
+    leave the drop waiting for ever. */
+constexpr int promiseBatchWatchdogMs = 30000;
 
 /** Raw file contents on a drag pasteboard. */
 class DroppedFileContents
@@ -154,8 +198,14 @@ public:
     void setEnabled (bool shouldBeEnabled)     { enabled = shouldBeEnabled; }
     bool isEnabled() const                     { return enabled; }
 
+    /** Promise results are handed to the message thread through this queue; until
+        one is given, drops with only file promises are not read as promises. */
+    void setMessageThreadQueue (std::shared_ptr<MessageThreadQueue> queue)  { messageThread = std::move (queue); }
+
     unsigned dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask);
-    unsigned dragUpdated (DropPasteboard* pasteboard, unsigned sourceOperationMask);
+
+    /** Answers from the pasteboard test made on entry: the pasteboard does not change during a drag. */
+    unsigned dragUpdated (unsigned sourceOperationMask);
     void dragExited();
     void dragEnded();
     bool prepareForDrop (DropPasteboard* pasteboard);
@@ -177,12 +227,16 @@ private:
 
     void reportDragLeft (const char* diagnosticType);
     bool receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard, const juce::var& pasteboardDetails);
-    static void finishPromisedFile (PromiseBatch& batch, const PromisedFile& file);
+    static void addPromisedFile (const std::shared_ptr<PromiseBatch>& batch, const PromisedFile& file);
+    static void armWatchdog (const std::shared_ptr<PromiseBatch>& batch);
+    static void completeBatch (PromiseBatch& batch);
 
     std::shared_ptr<SharedState> sharedState;
+    std::shared_ptr<MessageThreadQueue> messageThread;
     juce::File dropsRoot;
     bool enabled = false;
     bool dropPerformed = false;
+    bool enteredAcceptable = false;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewDropBridgeCore)
 };
@@ -216,6 +270,76 @@ DropOverlayAppearance getDropOverlayAppearance (double width, double height, boo
 
 /** A rectangle of the text's measured size, centred on the panel. */
 DropOverlayRect getDropOverlayTextArea (const DropOverlayRect& panel, double textWidth, double textHeight);
+
+//==============================================================================
+/** A class of the platform's object runtime, as an opaque handle. */
+using RuntimeClass = const void*;
+
+/** The object-runtime operations the subclass bookkeeping needs. */
+class RuntimeClassOperations
+{
+public:
+    virtual ~RuntimeClassOperations() = default;
+
+    /** Makes and registers a subclass of base under the name, with the drag
+        methods; nullptr when it cannot (the name is taken, for one). */
+    virtual RuntimeClass createSubclass (RuntimeClass base, const juce::String& name) = 0;
+
+    /** The registered class of that name, or nullptr. */
+    virtual RuntimeClass findClass (const juce::String& name) = 0;
+
+    /** Puts the drag methods on an existing class, replacing any it has: a class
+        left behind by an earlier load would otherwise keep methods whose code is gone. */
+    virtual void replaceMethods (RuntimeClass existing) = 0;
+
+    /** True when another class derives from this one (key-value observing makes such classes). */
+    virtual bool hasSubclasses (RuntimeClass cls) = 0;
+
+    virtual void disposeSubclass (RuntimeClass cls) = 0;
+};
+
+/** The subclasses made for hooked web views: one per original class, shared by
+    every hooked view of that class, and disposed when the last of them is
+    restored, so that nothing of this module is left in the runtime after it is
+    unloaded. Message thread only. */
+class RuntimeSubclassRegistry
+{
+public:
+    /** uniquePart goes into every name, so that two copies of this module in one
+        process (an AU and a VST3) never meet each other's classes. */
+    RuntimeSubclassRegistry (RuntimeClassOperations& runtime, juce::String uniquePart);
+
+    /** "VarnelDropBridge_", the base's address in hexadecimal, "_", the unique part. */
+    juce::String getSubclassName (RuntimeClass base) const;
+
+    /** The class to give a view of class base, counting the view as one of its
+        users; base itself when no subclass can be had (then drops reach the web
+        view's own handling). */
+    RuntimeClass acquire (RuntimeClass base);
+
+    /** A view given acquire (base)'s class is let go. stillUsesSubclass: its class
+        could not be set back (another swizzle sits on top), so it keeps its use. */
+    void release (RuntimeClass base, bool stillUsesSubclass);
+
+    /** The base a subclass of this registry was made for; nullptr for any other class. */
+    RuntimeClass findBase (RuntimeClass subclass) const;
+
+private:
+    struct Entry
+    {
+        RuntimeClass subclass;
+        int users;
+        bool madeHere;
+    };
+
+    void disposeIfUnused (RuntimeClass base);
+
+    RuntimeClassOperations& runtime;
+    juce::String uniquePart;
+    std::map<RuntimeClass, Entry> entries;
+
+    JUCE_DECLARE_NON_COPYABLE (RuntimeSubclassRegistry)
+};
 
 //==============================================================================
 /** A hooked web view, as the platform layer holds it. Destroying it undoes the

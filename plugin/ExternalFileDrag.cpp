@@ -2,7 +2,7 @@
 
 namespace varnel
 {
-bool startExternalFileDrag (juce::Component& source, const juce::File& file)
+bool startExternalFileDrag (juce::Component& source, const juce::File& file, std::function<void()> onDragEnded)
 {
     // Without a window there is nothing to drag from; the framework would
     // assert before answering false.
@@ -24,6 +24,6 @@ bool startExternalFileDrag (juce::Component& source, const juce::File& file)
     const juce::StringArray files { file.getFullPathName() };
    #endif
 
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, &source, nullptr);
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, &source, std::move (onDragEnded));
 }
 } // namespace varnel

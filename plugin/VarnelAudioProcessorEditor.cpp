@@ -83,10 +83,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     applyLoadingLayout();
 
-    bridgeSession.setExternalDragHandler ([this] (const juce::File& file)
-    {
-        return varnel::startExternalFileDrag (browser, file);
-    });
+    bridgeSession.setExternalDragHandler ([this] (const juce::File& file) { return startDragOut (file); });
 
     browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
     dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
@@ -335,8 +332,8 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
         return;
 
     nativeImportDropEnabled = enabled;
-    browser.nativeImportDropEnabled = enabled;
-    dropBridgeSetEnabled (enabled);
+    browser.nativeImportDropEnabled = enabled && ownDragOut == 0;
+    dropBridgeSetEnabled (enabled && ownDragOut == 0);
 
     juce::DynamicObject::Ptr details (new juce::DynamicObject());
     details->setProperty ("enabled", enabled);
@@ -348,6 +345,39 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
 
     if (! enabled && (dropBridgeHideOverlay() || dropCatcher.isVisible()))
         hideNativeDropCatcher();
+}
+
+bool VarnelAudioProcessorEditor::startDragOut (const juce::File& file)
+{
+    // The editor's own drag-out must never come back to the page as an import: the
+    // web view's drop target and the drop bridge stay off until it has ended.
+    const auto dragOut = ++lastDragOut;
+    setOwnDragOutRunning (true, dragOut);
+
+    auto onDragEnded = [safeThis = juce::Component::SafePointer<VarnelAudioProcessorEditor> (this), dragOut]
+    {
+        if (safeThis != nullptr)
+            safeThis->setOwnDragOutRunning (false, dragOut);
+    };
+
+    const auto started = startFileDrag != nullptr ? startFileDrag (file, std::move (onDragEnded))
+                                                  : varnel::startExternalFileDrag (browser, file, std::move (onDragEnded));
+
+    if (! started)
+        setOwnDragOutRunning (false, dragOut);
+
+    return started;
+}
+
+void VarnelAudioProcessorEditor::setOwnDragOutRunning (bool running, int dragOut)
+{
+    // An earlier drag's late end leaves a newer one in force.
+    if (! running && dragOut != ownDragOut)
+        return;
+
+    ownDragOut = running ? dragOut : 0;
+    browser.nativeImportDropEnabled = nativeImportDropEnabled && ownDragOut == 0;
+    dropBridgeSetEnabled (nativeImportDropEnabled && ownDragOut == 0);
 }
 
 void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)

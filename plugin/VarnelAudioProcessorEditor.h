@@ -72,6 +72,12 @@ public:
     /** Runs a function after a delay; when empty, juce::Timer::callAfterDelay does. Tests take the timing in hand here. */
     std::function<void (int delayMs, std::function<void()> call)> callAfterDelay;
 
+    /** The session's drag-out: starts the operating-system drag of an exported file from the web view. */
+    bool startDragOut (const juce::File& file);
+
+    /** Starts that drag; when empty, varnel::startExternalFileDrag does. Tests take the drag in hand here. */
+    std::function<bool (const juce::File& file, std::function<void()> onDragEnded)> startFileDrag;
+
 private:
     void handleCatcherFilesDropped (const juce::StringArray& paths);
     void handleCatcherTextDropped (const juce::String& text);
@@ -93,6 +99,7 @@ private:
     void dropBridgeSetEnabled (bool enabled);
     bool dropBridgeIsInstalled() const;
 
+    void setOwnDragOutRunning (bool running, int dragOut);
     void handleBridgeInvocation (const juce::var& invokeEvent);
     void applyLoadingLayout();
 
@@ -104,6 +111,7 @@ private:
     VarnelNativeDropCatcherComponent dropCatcher;
     double suppressHostDragStartedUntil = 0;
     bool nativeImportDropEnabled = false;
+    int ownDragOut = 0, lastDragOut = 0;   // the drag-out that keeps drops off, 0 for none
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessorEditor)
 };

@@ -42,9 +42,11 @@ run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # The browser sign-in listener's two threads under ThreadSanitizer.
-run env VARNEL_OPT_FLAGS="-O1 -g1" VARNEL_BUILD_TARGETS=varnel_bridge_tests bash scripts/build.sh build-tsan \
+run env VARNEL_OPT_FLAGS="-O1 -g1" VARNEL_BUILD_TARGETS="varnel_bridge_tests varnel_platform_tests" bash scripts/build.sh build-tsan \
     -DVARNEL_SANITIZE=thread -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_BENCH=OFF
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/varnel_bridge_tests --gtest_filter='ExternalAuthCallback*'
+# Drop promise readers on threads of their own, handing files to the message thread.
+run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform_tests --gtest_filter='*OtherThreads*'
 
 # libFuzzer over the bridge's entry points, a bounded run each.
 run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"

@@ -1,6 +1,8 @@
 // The AppKit side of the web-view drop bridge: it adapts the pasteboard, file
 // wrappers and file promises to the portable core, swaps the web view's class
 // for one whose drag-destination methods call that core, and draws the overlay.
+// Every decision (what a drag yields, own drags, promise batches, when a run-time
+// class may go) is the core's; this file only asks AppKit and the runtime.
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 #include <objc/runtime.h>
@@ -9,7 +11,12 @@
 
 #include "../VarnelWebViewDropBridge.h"
 
-#include <map>
+#include <string>
+#include <vector>
+
+#if __has_feature(objc_arc)
+ #error "WebViewDropHook.mm balances its retains by hand: compile it without ARC (-fno-objc-arc)"
+#endif
 
 namespace varnel
 {
@@ -24,6 +31,17 @@ NSColor* toColour (const DropOverlayColour& c)
     return [NSColor colorWithCalibratedRed: c.red green: c.green blue: c.blue alpha: c.alpha];
 }
 
+Class toClass (RuntimeClass cls)        { return (Class) const_cast<void*> (cls); }
+RuntimeClass toRuntimeClass (Class cls) { return (RuntimeClass) cls; }
+
+// DAWs still put these legacy types on the drag pasteboard, so they are read on purpose.
+JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS
+NSString* legacyFileContentsType()  { return NSFileContentsPboardType; }
+NSString* legacyFilenamesType()     { return NSFilenamesPboardType; }
+NSString* legacyFilesPromiseType()  { return NSFilesPromisePboardType; }
+NSString* legacyUrlType()           { return NSURLPboardType; }
+JUCE_END_IGNORE_DEPRECATION_WARNINGS
+
 NSArray* toPasteboardTypes (const std::vector<DropPasteboardType>& types)
 {
     NSMutableArray* names = [NSMutableArray array];
@@ -33,11 +51,11 @@ NSArray* toPasteboardTypes (const std::vector<DropPasteboardType>& types)
         switch (type)
         {
             case DropPasteboardType::string:                [names addObject: NSPasteboardTypeString]; break;
-            case DropPasteboardType::fileContents:          [names addObject: NSFileContentsPboardType]; break;
-            case DropPasteboardType::filenames:             [names addObject: NSFilenamesPboardType]; break;
-            case DropPasteboardType::filesPromise:          [names addObject: NSFilesPromisePboardType]; break;
+            case DropPasteboardType::fileContents:          [names addObject: legacyFileContentsType()]; break;
+            case DropPasteboardType::filenames:             [names addObject: legacyFilenamesType()]; break;
+            case DropPasteboardType::filesPromise:          [names addObject: legacyFilesPromiseType()]; break;
             case DropPasteboardType::fileUrl:               [names addObject: NSPasteboardTypeFileURL]; break;
-            case DropPasteboardType::url:                   [names addObject: NSURLPboardType]; break;
+            case DropPasteboardType::url:                   [names addObject: legacyUrlType()]; break;
             case DropPasteboardType::promiseReceiverTypes:  [names addObjectsFromArray: [NSFilePromiseReceiver readableDraggedTypes]]; break;
         }
     }
@@ -54,6 +72,63 @@ juce::StringArray typeNamesOf (NSPasteboard* pasteboard)
             names.add (toJuce (type));
 
     return names;
+}
+
+//==============================================================================
+// Type encodings from @encode, so that they hold on every architecture of a
+// universal build (BOOL is "c" on x86-64 and "B" on arm64).
+template <typename Result, typename... Args>
+std::string typeEncodingOf (Result (*) (id, SEL, Args...))
+{
+    std::string types (@encode (Result));
+    types += @encode (id);
+    types += @encode (SEL);
+    ((types += @encode (Args)), ...);
+    return types;
+}
+
+template <typename Result, typename... Args>
+void putMethod (Class cls, SEL selector, Result (*function) (id, SEL, Args...), bool replaceExisting)
+{
+    const auto types = typeEncodingOf (function);
+
+    if (replaceExisting)
+        class_replaceMethod (cls, selector, (IMP) function, types.c_str());
+    else
+        class_addMethod (cls, selector, (IMP) function, types.c_str());
+}
+
+// A random part for every run-time class name of this copy of the module, so an
+// AU and a VST3 of the plug-in in one host, or a reload, never share a class.
+const juce::String& moduleUniquePart()
+{
+    static const auto part = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    return part;
+}
+
+bool inheritsFrom (Class cls, Class ancestor)
+{
+    for (; cls != nil; cls = class_getSuperclass (cls))
+        if (cls == ancestor)
+            return true;
+
+    return false;
+}
+
+bool hasRuntimeSubclasses (Class cls)
+{
+    auto kvoName = juce::String ("NSKVONotifying_") + class_getName (cls);
+    if (objc_getClass (kvoName.toRawUTF8()) != nil)
+        return true;
+
+    std::vector<Class> classes ((size_t) juce::jmax (0, objc_getClassList (nullptr, 0)));
+    const auto count = juce::jmin ((int) classes.size(), objc_getClassList (classes.data(), (int) classes.size()));
+
+    for (int i = 0; i < count; ++i)
+        if (class_getSuperclass (classes[(size_t) i]) == cls)
+            return true;
+
+    return false;
 }
 
 //==============================================================================
@@ -77,19 +152,26 @@ private:
 class MacFilePromiseReceiver : public FilePromiseReceiver
 {
 public:
-    explicit MacFilePromiseReceiver (NSFilePromiseReceiver* r) : receiver ([r retain]) {}
-    ~MacFilePromiseReceiver() override  { [receiver release]; }
+    MacFilePromiseReceiver (NSFilePromiseReceiver* r, NSOperationQueue* q) : receiver ([r retain]), readerQueue ([q retain]) {}
 
-    // One type per promised file; the reader runs once for each.
-    int getPromisedFileCount() const override  { return (int) [[receiver fileTypes] count]; }
+    ~MacFilePromiseReceiver() override
+    {
+        [receiver release];
+        [readerQueue release];
+    }
 
     void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) override
     {
+        NSOperationQueue* queue = readerQueue;
+
         [receiver receivePromisedFilesAtDestination: toFileUrl (destination)
                                             options: @{}
-                                     operationQueue: [NSOperationQueue mainQueue]
+                                     operationQueue: queue
                                              reader: ^(NSURL* fileUrl, NSError* error)
         {
+            // Runs on the private queue, inside the file-coordinated read; the core
+            // hands the result to the message thread. The block keeps the queue.
+            juce::ignoreUnused (queue);
             PromisedFile file;
 
             if (error != nil)
@@ -107,8 +189,14 @@ public:
         }];
     }
 
+    PromisedFileCounts getPromisedFileCounts() const override
+    {
+        return { (int) [[receiver fileTypes] count], (int) [[receiver fileNames] count] };
+    }
+
 private:
     NSFilePromiseReceiver* receiver;
+    NSOperationQueue* readerQueue;
 };
 
 class MacDropPasteboard : public DropPasteboard
@@ -148,7 +236,7 @@ public:
 
     juce::var readFilenamesPropertyList() override
     {
-        id list = [pasteboard propertyListForType: NSFilenamesPboardType];
+        id list = [pasteboard propertyListForType: legacyFilenamesType()];
 
         if (! [list isKindOfClass: [NSArray class]])
             return {};
@@ -176,10 +264,17 @@ public:
     {
         std::vector<std::unique_ptr<FilePromiseReceiver>> receivers;
 
+        // Promise readers run inside a file-coordinated read, and a provider without a
+        // queue of its own writes on the main queue: when the host is the provider,
+        // readers there could stall or deadlock it. They get a private serial queue.
+        NSOperationQueue* readerQueue = [[NSOperationQueue alloc] init];
+        [readerQueue setMaxConcurrentOperationCount: 1];
+
         for (id receiver in [pasteboard readObjectsForClasses: @[ [NSFilePromiseReceiver class] ] options: nil])
             if ([receiver isKindOfClass: [NSFilePromiseReceiver class]])
-                receivers.push_back (std::make_unique<MacFilePromiseReceiver> (receiver));
+                receivers.push_back (std::make_unique<MacFilePromiseReceiver> (receiver, readerQueue));
 
+        [readerQueue release];
         return receivers;
     }
 
@@ -187,6 +282,12 @@ public:
 
 private:
     NSPasteboard* pasteboard;
+};
+
+struct JuceMessageThread : MessageThreadQueue
+{
+    void post (std::function<void()> work) override                    { juce::MessageManager::callAsync (std::move (work)); }
+    void postAfter (int milliseconds, std::function<void()> work) override { juce::Timer::callAfterDelay (milliseconds, std::move (work)); }
 };
 
 //==============================================================================
@@ -204,85 +305,160 @@ std::unique_ptr<MacDropPasteboard> pasteboardOf (id<NSDraggingInfo> info)
     return pasteboard != nil ? std::make_unique<MacDropPasteboard> (pasteboard) : nullptr;
 }
 
-// None of these call the web view's own handling: while hooked, drags never become page events.
-NSDragOperation draggingEntered (id self, SEL, id<NSDraggingInfo> info)
+DragSource sourceOf (id<NSDraggingInfo> info, NSView* webView)
 {
-    auto* core = coreOf (self);
-    return core != nullptr ? core->dragEntered (pasteboardOf (info).get(), (unsigned) [info draggingSourceOperationMask]) : NSDragOperationNone;
+    id source = [info draggingSource];
+
+    if (source == nil)
+        return DragSource::otherApplication;
+
+    if ([source isKindOfClass: [NSView class]])
+    {
+        NSView* view = source;
+
+        if (view == webView || [view isDescendantOf: webView])
+            return DragSource::webView;
+
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (auto* peer = juce::ComponentPeer::getPeer (i))
+                if ((NSView*) peer->getNativeHandle() == view)
+                    return DragSource::pluginWindow;
+    }
+
+    return DragSource::hostProcess;
 }
 
-NSDragOperation draggingUpdated (id self, SEL, id<NSDraggingInfo> info)
+void putDragMethods (Class cls, bool replaceExisting);
+
+struct ObjCRuntime : RuntimeClassOperations
 {
-    auto* core = coreOf (self);
-    return core != nullptr ? core->dragUpdated (pasteboardOf (info).get(), (unsigned) [info draggingSourceOperationMask]) : NSDragOperationNone;
-}
+    RuntimeClass createSubclass (RuntimeClass base, const juce::String& name) override
+    {
+        Class subclass = objc_allocateClassPair (toClass (base), name.toRawUTF8(), 0);
 
-void draggingExited (id self, SEL, id<NSDraggingInfo>)
-{
-    if (auto* core = coreOf (self))
-        core->dragExited();
-}
+        if (subclass == nil)
+            return nullptr;
 
-void draggingEnded (id self, SEL, id<NSDraggingInfo>)
-{
-    if (auto* core = coreOf (self))
-        core->dragEnded();
-}
-
-BOOL prepareForDragOperation (id self, SEL, id<NSDraggingInfo> info)
-{
-    auto* core = coreOf (self);
-    return core != nullptr && core->prepareForDrop (pasteboardOf (info).get()) ? YES : NO;
-}
-
-BOOL performDragOperation (id self, SEL, id<NSDraggingInfo> info)
-{
-    auto* core = coreOf (self);
-    return core != nullptr && core->performDrop (pasteboardOf (info)) ? YES : NO;
-}
-
-void concludeDragOperation (id, SEL, id<NSDraggingInfo>) {}
-
-// Lives for the process, like the classes it holds; main thread only.
-std::map<Class, Class>& bridgeClasses()
-{
-    static auto* classes = new std::map<Class, Class>();
-    return *classes;
-}
-
-Class bridgeClassFor (Class webViewClass)
-{
-    if (webViewClass == nil)
-        return nil;
-
-    auto& classes = bridgeClasses();
-    if (auto known = classes.find (webViewClass); known != classes.end())
-        return known->second;
-
-    auto name = "VarnelDropBridge_" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_int) webViewClass);
-    Class subclass = objc_allocateClassPair (webViewClass, name.toRawUTF8(), 0);
-    const bool isNew = subclass != nil;
-
-    if (! isNew)
-        subclass = objc_getClass (name.toRawUTF8());
-
-    // Without a subclass the web view keeps its class. Its class is shared by every
-    // web view in the process, so no methods are added to it.
-    if (subclass == nil)
-        return classes[webViewClass] = webViewClass;
-
-    class_addMethod (subclass, @selector (draggingEntered:), (IMP) draggingEntered, "Q@:@");
-    class_addMethod (subclass, @selector (draggingUpdated:), (IMP) draggingUpdated, "Q@:@");
-    class_addMethod (subclass, @selector (draggingExited:), (IMP) draggingExited, "v@:@");
-    class_addMethod (subclass, @selector (draggingEnded:), (IMP) draggingEnded, "v@:@");
-    class_addMethod (subclass, @selector (prepareForDragOperation:), (IMP) prepareForDragOperation, "c@:@");
-    class_addMethod (subclass, @selector (performDragOperation:), (IMP) performDragOperation, "c@:@");
-    class_addMethod (subclass, @selector (concludeDragOperation:), (IMP) concludeDragOperation, "v@:@");
-
-    if (isNew)
+        putDragMethods (subclass, false);
         objc_registerClassPair (subclass);
+        return toRuntimeClass (subclass);
+    }
 
-    return classes[webViewClass] = subclass;
+    RuntimeClass findClass (const juce::String& name) override  { return toRuntimeClass ((Class) objc_getClass (name.toRawUTF8())); }
+    void replaceMethods (RuntimeClass existing) override        { putDragMethods (toClass (existing), true); }
+    bool hasSubclasses (RuntimeClass cls) override              { return hasRuntimeSubclasses (toClass (cls)); }
+    void disposeSubclass (RuntimeClass cls) override            { objc_disposeClassPair (toClass (cls)); }
+};
+
+// Main thread only, like everything that hooks or unhooks.
+RuntimeSubclassRegistry& subclassRegistry()
+{
+    static ObjCRuntime runtime;
+    static RuntimeSubclassRegistry registry (runtime, moduleUniquePart());
+    return registry;
+}
+
+// The class the bridge subclassed for this view. Found from the registry, never
+// from the view's class alone: another swizzle may sit on top of the bridge's.
+Class originalClassOf (id self)
+{
+    for (Class cls = object_getClass (self); cls != nil; cls = class_getSuperclass (cls))
+        if (auto base = subclassRegistry().findBase (toRuntimeClass (cls)))
+            return toClass (base);
+
+    return nil;
+}
+
+template <typename Result, typename... Args>
+Result forwardToWebView (id self, SEL selector, Result neutral, Args... args)
+{
+    if (Class original = originalClassOf (self))
+        if (Method method = class_getInstanceMethod (original, selector))
+            return ((Result (*) (id, SEL, Args...)) method_getImplementation (method)) (self, selector, args...);
+
+    return neutral;
+}
+
+template <typename... Args>
+void passToWebView (id self, SEL selector, Args... args)
+{
+    if (Class original = originalClassOf (self))
+        if (Method method = class_getInstanceMethod (original, selector))
+            ((void (*) (id, SEL, Args...)) method_getImplementation (method)) (self, selector, args...);
+}
+
+// The bridge's core, or nullptr when the drag goes to the web view's own handling:
+// none is attached, or the drag is one of the plug-in's own.
+WebViewDropBridgeCore* bridgeFor (id self, id<NSDraggingInfo> info)
+{
+    auto* core = coreOf (self);
+    return core != nullptr && ! isLeftToWebView (sourceOf (info, self)) ? core : nullptr;
+}
+
+// Drags the bridge takes never reach the web view's own handling, so they never become page events.
+NSDragOperation draggingEntered (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        return core->dragEntered (pasteboardOf (info).get(), (unsigned) [info draggingSourceOperationMask]);
+
+    return forwardToWebView<NSDragOperation> (self, cmd, NSDragOperationNone, info);
+}
+
+NSDragOperation draggingUpdated (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        return core->dragUpdated ((unsigned) [info draggingSourceOperationMask]);
+
+    return forwardToWebView<NSDragOperation> (self, cmd, NSDragOperationNone, info);
+}
+
+void draggingExited (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        core->dragExited();
+    else
+        passToWebView (self, cmd, info);
+}
+
+void draggingEnded (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        core->dragEnded();
+    else
+        passToWebView (self, cmd, info);
+}
+
+BOOL prepareForDragOperation (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        return core->prepareForDrop (pasteboardOf (info).get()) ? YES : NO;
+
+    return forwardToWebView<BOOL> (self, cmd, NO, info);
+}
+
+BOOL performDragOperation (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (auto* core = bridgeFor (self, info))
+        return core->performDrop (pasteboardOf (info)) ? YES : NO;
+
+    return forwardToWebView<BOOL> (self, cmd, NO, info);
+}
+
+void concludeDragOperation (id self, SEL cmd, id<NSDraggingInfo> info)
+{
+    if (bridgeFor (self, info) == nullptr)
+        passToWebView (self, cmd, info);
+}
+
+void putDragMethods (Class cls, bool replaceExisting)
+{
+    putMethod (cls, @selector (draggingEntered:), draggingEntered, replaceExisting);
+    putMethod (cls, @selector (draggingUpdated:), draggingUpdated, replaceExisting);
+    putMethod (cls, @selector (draggingExited:), draggingExited, replaceExisting);
+    putMethod (cls, @selector (draggingEnded:), draggingEnded, replaceExisting);
+    putMethod (cls, @selector (prepareForDragOperation:), prepareForDragOperation, replaceExisting);
+    putMethod (cls, @selector (performDragOperation:), performDragOperation, replaceExisting);
+    putMethod (cls, @selector (concludeDragOperation:), concludeDragOperation, replaceExisting);
 }
 
 NSView* findWebView (NSView* view)
@@ -312,79 +488,120 @@ NSView* findWebView (juce::Component& component)
 
     return nil;
 }
-} // namespace
-} // namespace varnel
 
 //==============================================================================
-@interface VarnelDropOverlayView : NSView
+// The overlay's class is made at run time with this module's unique name: two
+// copies of the plug-in in one host would otherwise define the same class.
+BOOL* acceptedFlagOf (id view)
 {
-    BOOL _accepted;
+    Ivar ivar = class_getInstanceVariable (object_getClass (view), "accepted");
+    return ivar != nullptr ? reinterpret_cast<BOOL*> (reinterpret_cast<char*> (view) + ivar_getOffset (ivar)) : nullptr;
 }
-@property (nonatomic) BOOL accepted;
-@end
 
-@implementation VarnelDropOverlayView
-@synthesize accepted = _accepted;
+BOOL overlayIsOpaque (id, SEL)             { return NO; }
+NSView* overlayHitTest (id, SEL, NSPoint)  { return nil; }   // never takes the mouse
 
-- (BOOL) isOpaque                    { return NO; }
-- (NSView*) hitTest: (NSPoint) point { juce::ignoreUnused (point); return nil; }
-
-- (void) drawRect: (NSRect) dirtyRect
+void overlayDrawRect (id self, SEL, NSRect)
 {
-    juce::ignoreUnused (dirtyRect);
     const NSRect bounds = [self bounds];
-    const auto look = varnel::getDropOverlayAppearance (bounds.size.width, bounds.size.height, _accepted);
+    const auto* accepted = acceptedFlagOf (self);
+    const auto look = getDropOverlayAppearance (bounds.size.width, bounds.size.height, accepted != nullptr && *accepted);
 
-    [varnel::toColour (look.backdrop) set];
+    [toColour (look.backdrop) set];
     NSRectFill (bounds);
 
     NSBezierPath* panel = [NSBezierPath bezierPathWithRoundedRect: NSMakeRect (look.panel.x, look.panel.y,
                                                                                look.panel.width, look.panel.height)
                                                           xRadius: look.cornerRadius
                                                           yRadius: look.cornerRadius];
-    [varnel::toColour (look.panelFill) set];
+    [toColour (look.panelFill) set];
     [panel fill];
     [panel setLineWidth: look.outlineWidth];
-    [varnel::toColour (look.outline) set];
+    [toColour (look.outline) set];
     [panel stroke];
 
     NSDictionary* attributes = @{ NSFontAttributeName: [NSFont boldSystemFontOfSize: look.fontSize],
                                   NSForegroundColorAttributeName: [NSColor colorWithCalibratedWhite: look.textWhite alpha: look.textAlpha] };
-    NSString* text = varnel::toNS (look.text);
+    NSString* text = toNS (look.text);
     const NSSize size = [text sizeWithAttributes: attributes];
-    const auto area = varnel::getDropOverlayTextArea (look.panel, size.width, size.height);
+    const auto area = getDropOverlayTextArea (look.panel, size.width, size.height);
     [text drawInRect: NSMakeRect (area.x, area.y, area.width, area.height) withAttributes: attributes];
 }
-@end
+
+struct OverlayViewClass
+{
+    OverlayViewClass()
+        : cls (objc_allocateClassPair ([NSView class], ("VarnelDropOverlayView_" + moduleUniquePart()).toRawUTF8(), 0))
+    {
+        if (cls == nil)
+            return;
+
+        class_addIvar (cls, "accepted", sizeof (BOOL), 0, @encode (BOOL));
+        putMethod (cls, @selector (isOpaque), overlayIsOpaque, false);
+        putMethod (cls, @selector (hitTest:), overlayHitTest, false);
+        putMethod (cls, @selector (drawRect:), overlayDrawRect, false);
+        objc_registerClassPair (cls);
+    }
+
+    // Goes when the module is unloaded, after the last overlay.
+    ~OverlayViewClass()
+    {
+        if (cls != nil && ! hasRuntimeSubclasses (cls))
+            objc_disposeClassPair (cls);
+    }
+
+    Class cls;
+};
+
+Class overlayViewClass()
+{
+    static OverlayViewClass overlay;
+    return overlay.cls;
+}
 
 //==============================================================================
-namespace varnel
-{
-namespace
-{
 class MacWebViewDropHook : public WebViewDropHook
 {
 public:
     MacWebViewDropHook (NSView* view, WebViewDropBridgeCore& core)
-        : webView (view), originalClass (object_getClass (view))
+        : webView (view),
+          originalClass (object_getClass (view)),
+          bridgeClass (toClass (subclassRegistry().acquire (toRuntimeClass (originalClass)))),
+          originalDragTypes ([[view registeredDraggedTypes] copy])
     {
-        object_setClass (webView, bridgeClassFor (originalClass));
+        object_setClass (webView, bridgeClass);
         objc_setAssociatedObject (webView, &associationKey, [NSValue valueWithPointer: &core], OBJC_ASSOCIATION_RETAIN_NONATOMIC);
         [webView registerForDraggedTypes: toPasteboardTypes (getDropPasteboardTypes())];
 
-        overlay = [[VarnelDropOverlayView alloc] initWithFrame: [webView bounds]];
-        [overlay setAutoresizingMask: NSViewWidthSizable | NSViewHeightSizable];
-        [overlay setHidden: YES];
-        [webView addSubview: overlay positioned: NSWindowAbove relativeTo: nil];
+        if (Class overlayClass = overlayViewClass())
+        {
+            overlay = [[overlayClass alloc] initWithFrame: [webView bounds]];
+            [overlay setAutoresizingMask: NSViewWidthSizable | NSViewHeightSizable];
+            [overlay setHidden: YES];
+            [webView addSubview: overlay positioned: NSWindowAbove relativeTo: nil];
+        }
     }
 
     ~MacWebViewDropHook() override
     {
         objc_setAssociatedObject (webView, &associationKey, nil, OBJC_ASSOCIATION_ASSIGN);
 
-        if (originalClass != nil)
+        // A swizzle that came on top since (key-value observing) keeps its class, and
+        // with it the bridge's, which then forwards every drag to the web view.
+        const bool stillBridged = object_getClass (webView) == bridgeClass;
+
+        if (stillBridged)
             object_setClass (webView, originalClass);
 
+        subclassRegistry().release (toRuntimeClass (originalClass),
+                                    ! stillBridged && inheritsFrom (object_getClass (webView), bridgeClass));
+
+        [webView unregisterDraggedTypes];
+
+        if ([originalDragTypes count] > 0)
+            [webView registerForDraggedTypes: originalDragTypes];
+
+        [originalDragTypes release];
         [overlay removeFromSuperview];
         [overlay release];
     }
@@ -399,7 +616,9 @@ public:
         if (overlay == nil)
             return false;
 
-        [overlay setAccepted: accepted ? YES : NO];
+        if (auto* flag = acceptedFlagOf (overlay))
+            *flag = accepted ? YES : NO;
+
         [overlay setHidden: NO];
         [overlay setNeedsDisplay: YES];
         return true;
@@ -417,15 +636,25 @@ public:
 private:
     NSView* webView;   // not retained: the editor unhooks before its browser goes
     Class originalClass;
-    VarnelDropOverlayView* overlay = nil;
+    Class bridgeClass;
+    NSArray* originalDragTypes;
+    NSView* overlay = nil;
 };
 } // namespace
 
 std::unique_ptr<WebViewDropHook> createWebViewDropHook (juce::Component& searchRoot, WebViewDropBridgeCore& core)
 {
-    if (NSView* webView = findWebView (searchRoot))
-        return std::make_unique<MacWebViewDropHook> (webView, core);
+    NSView* webView = findWebView (searchRoot);
 
-    return nullptr;
+    // A view whose class was already swapped at run time (key-value observing does
+    // that, and so would an earlier hook) is left alone: a second swap could not be
+    // undone in the right order. The editor's drop catcher takes drops instead.
+    if (webView == nil
+        || object_getClass (webView) != [webView class]
+        || subclassRegistry().findBase (toRuntimeClass (object_getClass (webView))) != nullptr)
+        return nullptr;
+
+    core.setMessageThreadQueue (std::make_shared<JuceMessageThread>());
+    return std::make_unique<MacWebViewDropHook> (webView, core);
 }
 } // namespace varnel

@@ -16,6 +16,7 @@ APPKIT_EXPORT NSString* const NSPasteboardURLReadingFileURLsOnlyKey;
 @interface NSFilePromiseReceiver : NSObject
 @property (class, readonly, copy) NSArray<NSString*>* readableDraggedTypes;
 @property (readonly, copy) NSArray<NSString*>* fileTypes;
+@property (readonly, copy) NSArray<NSString*>* fileNames;
 - (void) receivePromisedFilesAtDestination: (NSURL*) destinationDir
                                    options: (NSDictionary*) options
                             operationQueue: (NSOperationQueue*) operationQueue

@@ -1,7 +1,8 @@
 // The built Standalone plug-in on a virtual display with the reference page:
 // a file streamed by the page lands in the drag-out cache with the exact
 // bytes, a second one under the same name gets a numbered name, the drag
-// handle reaches the native drag-out, and browser sign-in completes through
+// handle reaches the native drag-out (which never comes back to the page as a
+// dropped file), and browser sign-in completes through
 // the loopback listener with this test playing the user's browser. Each run
 // gets its own HOME, so nothing is written into the real one, and a stand-in
 // xdg-open first on PATH records the URL the plug-in asks to open.
@@ -168,6 +169,17 @@ describe("Standalone plug-in: export, drag-out and browser sign-in", { skip }, (
       await app.waitForLine(
         new RegExp(`^\\[VarnelVST\\] Bridge call beginDragOutArtifact \\{nativeFileId=${exported.nativeFileId}, artifactId=\\}$`),
         5000,
+      );
+
+      // The drag was released inside the plug-in's own window, over a page on an
+      // import route: the plug-in's own export must never come back as an import.
+      await sleep(2000);
+      const droppedBack = standalone.server.reports.slice(pressAt).filter((r) => r.kind === "native-file-drop");
+      assert.deepEqual(droppedBack, [], "the drag-out reached the page as a dropped file");
+      assert.equal(
+        app.lines.find((line) => /^\[VarnelVST\] Emitting staged native file drop/.test(line.text))?.text,
+        undefined,
+        "the plug-in staged its own drag-out as a drop",
       );
     } finally {
       await stop(app);

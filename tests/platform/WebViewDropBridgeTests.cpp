@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace varnel;
 
@@ -51,38 +56,108 @@ private:
     bool canWrite;
 };
 
+// Like the platform's receiver, it knows the promised file names only once called in.
 class FakeReceiver : public FilePromiseReceiver
 {
 public:
-    FakeReceiver (int count, std::vector<PendingReader>& pendingReaders) : fileCount (count), pending (pendingReaders) {}
-    int getPromisedFileCount() const override { return fileCount; }
+    FakeReceiver (PromisedFileCounts c, std::vector<PendingReader>& pendingReaders) : counts (c), pending (pendingReaders) {}
+    PromisedFileCounts getPromisedFileCounts() const override { return { counts.fileTypes, calledIn ? counts.fileNames : 0 }; }
     void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) override
     {
+        calledIn = true;
         pending.push_back ({ destination, std::move (reader) });
     }
 
 private:
-    int fileCount;
+    PromisedFileCounts counts;
+    bool calledIn = false;
     std::vector<PendingReader>& pending;
+};
+
+// The message thread as the test drives it: work posted from any thread waits
+// until the test runs it; delayed work waits until the test fires it.
+struct FakeMessageThread : MessageThreadQueue
+{
+    void post (std::function<void()> work) override
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            posted.push_back (std::move (work));
+        }
+        arrived.notify_all();
+    }
+
+    void postAfter (int milliseconds, std::function<void()> work) override
+    {
+        delays.push_back (milliseconds);
+        delayed.push_back (std::move (work));
+    }
+
+    bool waitForPosted (size_t count)
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        return arrived.wait_for (hold, std::chrono::seconds (20), [&] { return posted.size() >= count; });
+    }
+
+    void runPosted()
+    {
+        std::deque<std::function<void()>> due;
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            due.swap (posted);
+        }
+        for (auto& work : due)
+            work();
+    }
+
+    void fireDelayed()
+    {
+        auto due = std::move (delayed);
+        delayed.clear();
+        for (auto& work : due)
+            work();
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        posted.clear();
+        delayed.clear();
+    }
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::function<void()>> posted;
+    std::vector<std::function<void()>> delayed;
+    std::vector<int> delays;
 };
 
 // A pasteboard holding whatever a test puts on it; "has" means both listed and available.
 struct FakePasteboard : DropPasteboard
 {
+    ~FakePasteboard() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
+
     juce::StringArray typeNames { "public.file-url" };
     std::set<DropPasteboardType> types;
     juce::StringArray fileUrlPaths;
     juce::var filenames;
     juce::String urlFilePath;
     std::optional<std::pair<juce::String, bool>> contents;   // preferred name, writable
-    std::vector<int> promisedFileCounts;                     // one receiver per entry
+    std::vector<PromisedFileCounts> promisedFileCounts;      // one receiver per entry
     std::vector<PendingReader>* pendingReaders = nullptr;
     juce::String text;
+    std::function<void()> onDestroyed;
+    mutable int availabilityReads = 0;
 
     juce::StringArray getTypeNames() const override { return typeNames; }
     bool hasType (DropPasteboardType type) const override { return types.count (type) != 0; }
     bool hasAvailableType (const std::vector<DropPasteboardType>& wanted) const override
     {
+        ++availabilityReads;
         return std::any_of (wanted.begin(), wanted.end(), [this] (auto t) { return hasType (t); });
     }
     juce::StringArray readFileUrlPaths() override { return fileUrlPaths; }
@@ -114,6 +189,8 @@ PromisedFile promiseError (const juce::String& message)  { return { {}, false, t
 
 const juce::String urlTypes = R"({"types": ["public.file-url"]})";
 
+std::vector<PromisedFileCounts> oneFileEach (size_t receivers)  { return std::vector<PromisedFileCounts> (receivers, { 1, 1 }); }
+
 class DropBridgeTest : public ::testing::Test
 {
 protected:
@@ -121,11 +198,25 @@ protected:
     juce::File dropsRoot = dropsRootHolder.getFile();
     Recorder recorder;
     std::unique_ptr<WebViewDropBridgeCore> core = std::make_unique<WebViewDropBridgeCore> (recorder.callbacks(), dropsRoot);
+    std::shared_ptr<FakeMessageThread> messageThread = std::make_shared<FakeMessageThread>();
     std::vector<PendingReader> pendingReaders;
 
-    void TearDown() override { dropsRoot.deleteRecursively(); }
+    void SetUp() override { core->setMessageThreadQueue (messageThread); }
 
-    std::shared_ptr<FakePasteboard> promisePasteboard (std::vector<int> counts)
+    void TearDown() override
+    {
+        messageThread->clear();
+        dropsRoot.deleteRecursively();
+    }
+
+    // A reader reports one file; the message thread then takes it.
+    void deliver (size_t reader, const PromisedFile& file)
+    {
+        pendingReaders.at (reader).reader (file);
+        messageThread->runPosted();
+    }
+
+    std::shared_ptr<FakePasteboard> promisePasteboard (std::vector<PromisedFileCounts> counts)
     {
         auto pasteboard = std::make_shared<FakePasteboard>();
         pasteboard->typeNames = { "com.apple.NSFilePromiseItemMetaData" };
@@ -167,7 +258,7 @@ TEST_F (DropBridgeTest, DragThatLeavesReportsEntryThenExitAndEnd)
     core->setEnabled (true);
 
     EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::generic), DragOperation::generic);
-    EXPECT_EQ (core->dragUpdated (pasteboard.get(), DragOperation::move), DragOperation::copy);
+    EXPECT_EQ (core->dragUpdated (DragOperation::move), DragOperation::copy);
     core->dragExited();
     core->dragEnded();
 
@@ -181,7 +272,7 @@ TEST_F (DropBridgeTest, DisabledEntryIsRefusedButExitAndEndStillReport)
     auto pasteboard = fileUrlPasteboard();
 
     EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::copy), DragOperation::none);
-    EXPECT_EQ (core->dragUpdated (pasteboard.get(), DragOperation::copy), DragOperation::none);
+    EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
     EXPECT_FALSE (core->prepareForDrop (pasteboard.get()));
     EXPECT_FALSE (core->performDrop (pasteboard));
     core->dragExited();
@@ -229,7 +320,7 @@ TEST_F (DropBridgeTest, MissingOrUnacceptablePasteboardIsRefusedSilently)
     for (auto* pasteboard : { (DropPasteboard*) nullptr, (DropPasteboard*) &foreign })
     {
         EXPECT_EQ (core->dragEntered (pasteboard, DragOperation::copy), DragOperation::none);
-        EXPECT_EQ (core->dragUpdated (pasteboard, DragOperation::copy), DragOperation::none);
+        EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
         EXPECT_FALSE (core->prepareForDrop (pasteboard));
     }
     EXPECT_FALSE (core->performDrop (nullptr));
@@ -338,7 +429,7 @@ TEST_F (DropBridgeTest, WhatADropYieldsWhenItHasNoFiles)
 
 TEST_F (DropBridgeTest, FilesFoundDirectlyLeavePromisesUnread)
 {
-    auto pasteboard = promisePasteboard ({ 1 });
+    auto pasteboard = promisePasteboard (oneFileEach (1));
     pasteboard->types.insert (DropPasteboardType::fileUrl);
     pasteboard->fileUrlPaths = { "/x/a.wav" };
 
@@ -348,7 +439,7 @@ TEST_F (DropBridgeTest, FilesFoundDirectlyLeavePromisesUnread)
 
 TEST_F (DropBridgeTest, PromiseBatchReportsOnceWhenItsLastFileArrives)
 {
-    auto pasteboard = promisePasteboard ({ 1, 1 });
+    auto pasteboard = promisePasteboard (oneFileEach (2));
     std::weak_ptr<FakePasteboard> watched = pasteboard;
 
     auto events = drop (std::move (pasteboard));
@@ -365,11 +456,11 @@ TEST_F (DropBridgeTest, PromiseBatchReportsOnceWhenItsLastFileArrives)
 
     recorder.events.clear();
     auto file = destination.getChildFile ("take.wav").getFullPathName();
-    pendingReaders[0].reader (promisedFile (file));
+    deliver (0, promisedFile (file));
     EXPECT_TRUE (recorder.events.empty());
     EXPECT_FALSE (watched.expired());
 
-    pendingReaders[1].reader (promiseError ("The source could not write the file."));
+    deliver (1, promiseError ("The source could not write the file."));
     EXPECT_EQ (recorder.events, (std::vector<juce::String> {
                                     R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})",
                                     "files [" + file + "] owned [" + file + "]" }));
@@ -388,53 +479,376 @@ TEST_F (DropBridgeTest, PromiseBatchThatGetsNoFileFails)
     for (auto& c : cases)
     {
         pendingReaders.clear();
-        drop (promisePasteboard (std::vector<int> (c.results.size(), 1)));
+        drop (promisePasteboard (oneFileEach (c.results.size())));
         recorder.events.clear();
 
         for (size_t i = 0; i < c.results.size(); ++i)
-            pendingReaders[i].reader (c.results[i]);
+            deliver (i, c.results[i]);
 
         EXPECT_EQ (recorder.events, std::vector<juce::String> { c.expected });
     }
 }
 
-TEST_F (DropBridgeTest, ReceiverPromisingSeveralFilesCompletesAfterItsLastFile)
+TEST (PromiseCount, TheLargerCountAndAtLeastOne)
 {
-    auto pasteboard = promisePasteboard ({ 3, 1 });
+    struct Case { PromisedFileCounts counts; int expected; };
+    for (auto c : { Case { { 0, 0 }, 1 }, Case { { 1, 0 }, 1 }, Case { { 1, 3 }, 3 }, Case { { 3, 1 }, 3 }, Case { { 2, 2 }, 2 } })
+        EXPECT_EQ (countPromisedFiles (c.counts), c.expected) << c.counts.fileTypes << " types, " << c.counts.fileNames << " names";
+}
+
+TEST_F (DropBridgeTest, LegacyPromiserListingOneTypeForThreeFilesDeliversAllThree)
+{
+    // One type listed once, three names known once called in, and a second receiver.
+    auto pasteboard = promisePasteboard ({ { 1, 3 }, { 1, 1 } });
     std::weak_ptr<FakePasteboard> watched = pasteboard;
     drop (std::move (pasteboard));
     ASSERT_EQ (pendingReaders.size(), 2u);
     recorder.events.clear();
 
-    pendingReaders[1].reader (promisedFile ("/d/solo.wav"));
-    pendingReaders[0].reader (promisedFile ("/d/1.wav"));
-    pendingReaders[0].reader (promiseError ("busy"));
+    deliver (1, promisedFile ("/d/solo.wav"));
+    deliver (0, promisedFile ("/d/1.wav"));
+    deliver (0, promiseError ("busy"));
     EXPECT_TRUE (recorder.events.empty());
     EXPECT_FALSE (watched.expired());
 
-    pendingReaders[0].reader (promisedFile ("/d/3.wav"));
-    // A reader that runs again after completion changes nothing.
-    pendingReaders[0].reader (promisedFile ("/d/4.wav"));
-    pendingReaders[1].reader (promiseError ("late"));
-
+    deliver (0, promisedFile ("/d/3.wav"));
     EXPECT_TRUE (watched.expired());
     EXPECT_EQ (recorder.events, (std::vector<juce::String> {
                                     R"(mac-webview-file-promise-resolved {"fileCount": 3, "ownedFileCount": 3})",
                                     "files [/d/solo.wav,/d/1.wav,/d/3.wav] owned [/d/solo.wav,/d/1.wav,/d/3.wav]" }));
+
+    // A reader that runs again after completion is reported, not delivered.
+    recorder.events.clear();
+    deliver (0, promisedFile ("/d/4.wav"));
+    deliver (1, promiseError ("late"));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-late {"path": "/d/4.wav"})",
+                                                             R"(mac-webview-file-promise-late {"message": "late"})" }));
 }
 
-TEST_F (DropBridgeTest, PromisesOutstandingWhenTheBridgeGoesDeliverNothing)
+TEST_F (DropBridgeTest, OverReportingPromiserCompletesWithWhatArrivedOnceTheWatchdogRunsOut)
 {
-    auto pasteboard = promisePasteboard ({ 1 });
+    drop (promisePasteboard ({ { 3, 0 } }));
+    recorder.events.clear();
+    ASSERT_EQ (messageThread->delayed.size(), 1u);
+
+    // Each arrival re-arms the watchdog; the one armed before it finds the batch moved on.
+    deliver (0, promisedFile ("/d/only.wav"));
+    EXPECT_TRUE (recorder.events.empty());
+    ASSERT_EQ (messageThread->delayed.size(), 2u);
+    auto delayed = std::move (messageThread->delayed);
+    messageThread->delayed.clear();
+    delayed[0]();
+    EXPECT_TRUE (recorder.events.empty());
+
+    delayed[1]();
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
+                                    R"(mac-webview-file-promise-timed-out {"expectedFileCount": 3, "receivedFileCount": 1})",
+                                    R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})",
+                                    "files [/d/only.wav] owned [/d/only.wav]" }));
+    EXPECT_EQ (messageThread->delays, (std::vector<int> { promiseBatchWatchdogMs, promiseBatchWatchdogMs }));
+    EXPECT_EQ (promiseBatchWatchdogMs, 30000);
+}
+
+TEST_F (DropBridgeTest, PromiserThatNeverWritesFailsAfterTheWatchdog)
+{
+    auto pasteboard = promisePasteboard (oneFileEach (2));
     std::weak_ptr<FakePasteboard> watched = pasteboard;
     drop (std::move (pasteboard));
     recorder.events.clear();
 
+    messageThread->fireDelayed();
+    EXPECT_TRUE (watched.expired());
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
+                                    R"(mac-webview-file-promise-timed-out {"expectedFileCount": 2, "receivedFileCount": 0})",
+                                    "failed Logic did not provide a readable audio file." }));
+
+    // A batch that completed on time ignores its watchdog.
+    recorder.events.clear();
+    pendingReaders.clear();
+    drop (promisePasteboard (oneFileEach (1)));
+    deliver (0, promisedFile ("/d/a.wav"));
+    recorder.events.clear();
+    messageThread->fireDelayed();
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+TEST_F (DropBridgeTest, WithoutAMessageThreadQueuePromisesAreNotRead)
+{
+    core->setMessageThreadQueue (nullptr);
+    auto pasteboard = promisePasteboard (oneFileEach (1));
+
+    EXPECT_EQ (drop (pasteboard).back(), "failed Logic did not provide a readable audio file.");
+    EXPECT_TRUE (pendingReaders.empty());
+}
+
+TEST_F (DropBridgeTest, PromisesOutstandingWhenTheBridgeGoesDeliverNothing)
+{
+    auto pasteboard = promisePasteboard (oneFileEach (2));
+    std::weak_ptr<FakePasteboard> watched = pasteboard;
+    drop (std::move (pasteboard));
+    recorder.events.clear();
+
+    deliver (0, promisedFile ("/d/a.wav"));
+    pendingReaders[1].reader (promisedFile ("/d/b.wav"));
     core.reset();
-    pendingReaders[0].reader (promisedFile ("/d/a.wav"));
+    messageThread->runPosted();
+    messageThread->fireDelayed();
 
     EXPECT_TRUE (recorder.events.empty());
     EXPECT_TRUE (watched.expired());
+}
+
+TEST (DragSourceRule, OnlyDragsFromOutsideThePlugInReachTheBridge)
+{
+    struct Case { DragSource source; bool leftToWebView; };
+    for (auto c : { Case { DragSource::otherApplication, false },
+                    Case { DragSource::hostProcess, false },
+                    Case { DragSource::webView, true },
+                    Case { DragSource::pluginWindow, true } })
+        EXPECT_EQ (isLeftToWebView (c.source), c.leftToWebView) << (int) c.source;
+}
+
+TEST_F (DropBridgeTest, UpdatesAnswerFromTheTestMadeOnEntry)
+{
+    auto pasteboard = fileUrlPasteboard();
+    core->setEnabled (true);
+
+    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    const auto readsOnEntry = pasteboard->availabilityReads;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (core->dragUpdated (DragOperation::generic), DragOperation::generic);
+    EXPECT_EQ (pasteboard->availabilityReads, readsOnEntry);
+
+    // The switch is still read live: turning import off mid-drag refuses at once.
+    core->setEnabled (false);
+    EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
+
+    // An unacceptable entry refuses updates until the next acceptable one.
+    core->setEnabled (true);
+    FakePasteboard foreign;
+    foreign.typeNames = { "com.example.private" };
+    core->dragEntered (&foreign, DragOperation::copy);
+    EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
+    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::copy);
+}
+
+//==============================================================================
+// Readers called on threads of their own, as the platform's private reader queue
+// calls them; the test's thread plays the message thread. Run under ThreadSanitizer too.
+TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsHandTheirFilesToTheMessageThread)
+{
+    const auto messageThreadId = std::this_thread::get_id();
+    auto pasteboard = promisePasteboard ({ { 1, 3 }, { 2, 0 } });
+    std::thread::id releasedOn;
+    pasteboard->onDestroyed = [&] { releasedOn = std::this_thread::get_id(); };
+    drop (std::move (pasteboard));
+    recorder.events.clear();
+    ASSERT_EQ (pendingReaders.size(), 2u);
+
+    auto writeFiles = [this] (size_t reader, std::vector<juce::String> names)
+    {
+        return std::thread ([this, reader, names]
+        {
+            for (auto& name : names)
+                pendingReaders[reader].reader (promisedFile ("/d/" + name));
+        });
+    };
+    const auto u = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    auto first = writeFiles (0, { u ("é1.wav"), u ("日2.wav"), u ("🎵3.wav") });
+    auto second = writeFiles (1, { "a.wav", "b.wav" });
+
+    ASSERT_TRUE (messageThread->waitForPosted (5));
+    EXPECT_TRUE (recorder.events.empty());
+    first.join();
+    second.join();
+    messageThread->runPosted();
+
+    ASSERT_EQ (recorder.events.size(), 2u);
+    EXPECT_EQ (recorder.events[0], R"(mac-webview-file-promise-resolved {"fileCount": 5, "ownedFileCount": 5})");
+    for (auto name : { u ("é1.wav"), u ("日2.wav"), u ("🎵3.wav"), u ("a.wav"), u ("b.wav") })
+        EXPECT_TRUE (recorder.events[1].contains ("/d/" + name)) << name;
+    EXPECT_EQ (releasedOn, messageThreadId);
+}
+
+TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsDeliverNothingOnceTheBridgeIsGone)
+{
+    auto pasteboard = promisePasteboard ({ { 50, 0 } });
+    std::thread::id releasedOn;
+    pasteboard->onDestroyed = [&] { releasedOn = std::this_thread::get_id(); };
+    drop (std::move (pasteboard));
+    recorder.events.clear();
+
+    std::promise<void> closing;
+    std::thread writer ([this, closed = closing.get_future()]
+    {
+        for (int i = 0; i < 50; ++i)
+        {
+            if (i == 10)
+                closed.wait();
+            pendingReaders[0].reader (promisedFile ("/d/" + juce::String (i) + ".wav"));
+        }
+    });
+
+    // The editor closes while the files are still arriving.
+    ASSERT_TRUE (messageThread->waitForPosted (10));
+    messageThread->runPosted();
+    closing.set_value();
+    core.reset();
+    writer.join();
+    messageThread->runPosted();
+    messageThread->fireDelayed();
+
+    EXPECT_TRUE (recorder.events.empty()) << juce::StringArray (recorder.events.data(), (int) recorder.events.size()).joinIntoString ("\n");
+    EXPECT_EQ (releasedOn, std::this_thread::get_id());
+}
+
+//==============================================================================
+namespace
+{
+// The object runtime as the registry sees it, with a log of what was done to it.
+struct FakeRuntime : RuntimeClassOperations
+{
+    RuntimeClass createSubclass (RuntimeClass base, const juce::String& name) override
+    {
+        if (takenNames.contains (name))
+            return nullptr;
+        log.add ("create " + name.upToFirstOccurrenceOf ("_", false, false) + " of " + nameOf (base));
+        return registerClass (name);
+    }
+
+    RuntimeClass findClass (const juce::String& name) override
+    {
+        auto index = takenNames.indexOf (name);
+        return index >= 0 ? classes[(size_t) index].get() : nullptr;
+    }
+
+    void replaceMethods (RuntimeClass cls) override  { log.add ("replace methods of " + nameOf (cls)); }
+    bool hasSubclasses (RuntimeClass cls) override    { return derived.count (cls) != 0; }
+    void disposeSubclass (RuntimeClass cls) override
+    {
+        log.add ("dispose " + nameOf (cls));
+        takenNames.set (takenNames.indexOf (registeredName (cls)), "(disposed)");
+    }
+
+    juce::String registeredName (RuntimeClass cls) const
+    {
+        for (size_t i = 0; i < classes.size(); ++i)
+            if (classes[i].get() == cls)
+                return takenNames[(int) i];
+        return {};
+    }
+
+    RuntimeClass registerClass (const juce::String& name)
+    {
+        takenNames.add (name);
+        classes.push_back (std::make_unique<char> ('c'));
+        return classes.back().get();
+    }
+
+    juce::String nameOf (RuntimeClass cls) const
+    {
+        for (size_t i = 0; i < classes.size(); ++i)
+            if (classes[i].get() == cls)
+                return takenNames[(int) i].upToFirstOccurrenceOf ("_", false, false);
+        return "?";
+    }
+
+    juce::StringArray takenNames, log;
+    std::vector<std::unique_ptr<char>> classes;
+    std::set<RuntimeClass> derived;
+};
+} // namespace
+
+TEST (RuntimeSubclasses, NamesCarryTheBaseAddressAndThisModulesUniquePart)
+{
+    FakeRuntime runtime;
+    RuntimeSubclassRegistry vst3 (runtime, "1f2e"), au (runtime, "9a8b");
+    auto base = (RuntimeClass) (juce::pointer_sized_int) 0x7ff81c2a40;
+
+    EXPECT_EQ (vst3.getSubclassName (base), "VarnelDropBridge_7ff81c2a40_1f2e");
+    EXPECT_NE (vst3.getSubclassName (base), au.getSubclassName (base));
+}
+
+TEST (RuntimeSubclasses, SharedByTheViewsOfAClassAndDisposedWithTheLastOne)
+{
+    FakeRuntime runtime;
+    RuntimeSubclassRegistry registry (runtime, "u");
+    auto webView = runtime.registerClass ("WKWebView");
+    auto other = runtime.registerClass ("WebView");
+
+    auto sub = registry.acquire (webView);
+    EXPECT_NE (sub, webView);
+    EXPECT_EQ (registry.acquire (webView), sub);
+    auto otherSub = registry.acquire (other);
+    EXPECT_NE (otherSub, sub);
+    EXPECT_EQ (registry.findBase (sub), webView);
+    EXPECT_EQ (registry.findBase (webView), nullptr);
+
+    registry.release (webView, false);
+    EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView", "create VarnelDropBridge of WebView" }));
+    registry.release (webView, false);
+    EXPECT_EQ (runtime.log.strings.getLast(), "dispose VarnelDropBridge");
+    EXPECT_EQ (registry.findBase (sub), nullptr);
+
+    // A new view after that gets a fresh subclass.
+    runtime.log.clear();
+    registry.acquire (webView);
+    EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView" }));
+    EXPECT_EQ (registry.findBase (otherSub), other);
+}
+
+TEST (RuntimeSubclasses, NeverDisposedWhileSomethingStillStandsOnIt)
+{
+    FakeRuntime runtime;
+    RuntimeSubclassRegistry registry (runtime, "u");
+    auto webView = runtime.registerClass ("WKWebView");
+
+    // The view's class could not be restored: another swizzle sits on top.
+    auto sub = registry.acquire (webView);
+    registry.release (webView, true);
+    EXPECT_EQ (registry.findBase (sub), webView);
+
+    // Restored, but a key-value observing class derives from it.
+    registry.acquire (webView);
+    runtime.derived.insert (sub);
+    registry.release (webView, false);
+    registry.release (webView, false);
+    EXPECT_FALSE (runtime.log.contains ("dispose VarnelDropBridge"));
+    EXPECT_EQ (registry.findBase (sub), webView);
+
+    // Reused for the next view, and disposed once nothing derives from it.
+    EXPECT_EQ (registry.acquire (webView), sub);
+    runtime.derived.clear();
+    registry.release (webView, false);
+    EXPECT_TRUE (runtime.log.contains ("dispose VarnelDropBridge"));
+}
+
+TEST (RuntimeSubclasses, ATakenNameIsReusedWithItsMethodsReplacedAndNeverDisposed)
+{
+    FakeRuntime runtime;
+    RuntimeSubclassRegistry registry (runtime, "u");
+    auto webView = runtime.registerClass ("WKWebView");
+    auto stale = runtime.registerClass (registry.getSubclassName (webView));
+
+    EXPECT_EQ (registry.acquire (webView), stale);
+    registry.release (webView, false);
+    EXPECT_EQ (runtime.log, juce::StringArray ({ "replace methods of VarnelDropBridge" }));
+}
+
+TEST (RuntimeSubclasses, WithoutASubclassTheViewKeepsItsClass)
+{
+    struct NoClasses : FakeRuntime
+    {
+        RuntimeClass createSubclass (RuntimeClass, const juce::String&) override { return nullptr; }
+    } runtime;
+    RuntimeSubclassRegistry registry (runtime, "u");
+    auto webView = runtime.registerClass ("WKWebView");
+
+    EXPECT_EQ (registry.acquire (webView), webView);
+    registry.release (webView, false);
+    EXPECT_EQ (registry.acquire (nullptr), nullptr);
+    EXPECT_TRUE (runtime.log.isEmpty());
 }
 
 //==============================================================================
@@ -488,12 +902,14 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
 {
     std::vector<juce::String> hookLog;
     std::vector<PendingReader> pendingReaders;
+    auto messageThread = std::make_shared<FakeMessageThread>();
     Recorder first, second;
     WebViewDropBridgeCore* hookedCore = nullptr;
     int hooks = 0;
     auto hookWebView = [&] (WebViewDropBridgeCore& core)
     {
         hookedCore = &core;
+        core.setMessageThreadQueue (messageThread);
         return std::make_unique<FakeHook> (++hooks, hookLog);
     };
 
@@ -507,13 +923,14 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
         bridge.setEnabled (true);
         auto pasteboard = std::make_shared<FakePasteboard>();
         pasteboard->types = { DropPasteboardType::promiseReceiverTypes };
-        pasteboard->promisedFileCounts = { 1 };
+        pasteboard->promisedFileCounts = oneFileEach (1);
         pasteboard->pendingReaders = &pendingReaders;
         hookedCore->performDrop (pasteboard);
         first.events.clear();
 
         bridge.installWith (hookWebView, second.callbacks());
         pendingReaders[0].reader (promisedFile ("/d/a.wav"));
+        messageThread->runPosted();
         EXPECT_EQ (hookLog, (std::vector<juce::String> { "hook 1", "unhook 1", "hook 2" }));
 
         // The new installation starts disabled, like the first.
@@ -529,6 +946,7 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
     }
 
     pendingReaders[0].destination.deleteRecursively();
+    messageThread->clear();
     EXPECT_TRUE (first.events.empty());
     EXPECT_EQ (second.events.back(), "entered");
     EXPECT_EQ (hookLog, (std::vector<juce::String> { "hook 1", "unhook 1", "hook 2",

@@ -440,3 +440,55 @@ TEST_F (DropFixture, WebViewTakesOnlySupportedAudioOnAnImportRoute)
     EXPECT_FALSE (browser().nativeImportDropEnabled);
     EXPECT_EQ (browser().onFilesDropped, nullptr);
 }
+
+TEST_F (DropFixture, OwnDragOutNeverComesBackAsAnImport)
+{
+    showImportPage();
+    int drops = 0;
+    browser().onFilesDropped = [&] (const juce::StringArray&) { ++drops; };
+    std::vector<std::function<void()>> dragEnds;
+    bool dragStarts = true;
+    editor->startFileDrag = [&] (const juce::File& file, std::function<void()> onDragEnded)
+    {
+        EXPECT_EQ (file, wav);
+        dragEnds.push_back (std::move (onDragEnded));
+        return dragStarts;
+    };
+    const auto takesDrops = [&] { return browser().isInterestedInFileDrag ({ path (wav) }); };
+
+    // Released over the page while it runs, the exported file is refused; a route
+    // change in the meantime does not turn drops back on.
+    ASSERT_TRUE (editor->startDragOut (wav));
+    EXPECT_FALSE (takesDrops());
+    pageReports (R"({"type": "native-import-drop-route", "enabled": false, "href": "https://app.example/vst"})");
+    pageReports (R"({"type": "native-import-drop-route", "enabled": true, "href": "https://app.example/vst"})");
+    EXPECT_TRUE (editor->isNativeImportDropEnabled());
+    EXPECT_FALSE (takesDrops());
+    browser().filesDropped ({ path (wav) }, 0, 0);
+    EXPECT_EQ (drops, 0);
+
+    dragEnds.back()();
+    EXPECT_TRUE (takesDrops());
+
+    // A drag that does not start leaves drops on; an older drag's late end leaves a newer drag in force.
+    dragStarts = false;
+    EXPECT_FALSE (editor->startDragOut (wav));
+    EXPECT_TRUE (takesDrops());
+    dragStarts = true;
+    editor->startDragOut (wav);
+    dragEnds[1]();
+    EXPECT_FALSE (takesDrops());
+    dragEnds[2]();
+    EXPECT_TRUE (takesDrops());
+
+    // Off the import route the end of a drag-out does not switch drops on.
+    editor->startDragOut (wav);
+    editor->setNativeImportDropEnabled (false, {});
+    dragEnds.back()();
+    EXPECT_FALSE (takesDrops());
+
+    // The drag may end after the editor has closed.
+    editor->startDragOut (wav);
+    editor.reset();
+    dragEnds.back()();
+}
