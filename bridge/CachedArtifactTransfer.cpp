@@ -54,6 +54,9 @@ juce::var NativeBridgeSession::beginCachedArtifactWrite (const juce::var& payloa
 {
     constexpr const char* method = "beginCachedArtifactWrite";
 
+    if (cachedArtifactTransfers.size() >= maximumOpenCachedArtifactTransfers)
+        return makeErrorResponse (method, "Too many native drag-out transfers are open.");
+
     const auto created = dragOutCacheDirectory.createDirectory();
 
     if (created.failed())
@@ -106,6 +109,10 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
 
     // Decoded in full before anything is written, so a bad chunk leaves the file as it was.
     const auto base64 = readPayloadString (payload, "base64");
+
+    if (base64.getNumBytesAsUTF8() > maximumCachedArtifactChunkBase64Bytes)
+        return makeErrorResponse (method, "Native drag-out chunk is too large.");
+
     juce::MemoryOutputStream decoded ((size_t) base64.getNumBytesAsUTF8() / 4 * 3 + 256);
 
     if (! juce::Base64::convertFromBase64 (decoded, base64))

@@ -21,4 +21,13 @@ struct CachedArtifactTransfer
 
 /** The buffer of each staging file's output stream. */
 constexpr size_t cachedArtifactStreamBufferBytes = 32768;
+
+/** The most transfers one session keeps open at once. Each holds a file
+    descriptor until it is finished or cancelled, and a host process has few to
+    spare (256 by default for a macOS app): a page must not be able to use them up. */
+constexpr size_t maximumOpenCachedArtifactTransfers = 16;
+
+/** The longest Base64 text one chunk may carry (8 MiB, 6 MiB of bytes), checked
+    before anything is decoded so one call cannot take the host's memory. */
+constexpr size_t maximumCachedArtifactChunkBase64Bytes = 8 * 1024 * 1024;
 } // namespace varnel

@@ -17,6 +17,11 @@ juce::String getAudioMediaType (const juce::String& extension);
 /** A new dropped-file id: a random UUID as 32 lower-case hex digits, without dashes. */
 juce::String makeDroppedFileId();
 
+/** The most files one session keeps staged at once; the page frees them with
+    "releaseDroppedFile". A page that never does must not grow the table for
+    as long as the host runs. */
+constexpr size_t maximumStagedDroppedFiles = 1024;
+
 /** The most one read of a dropped file hands to the page, and what it reads when asked for no size. */
 constexpr int maximumDroppedFileChunkBytes = 1048576;
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
+ #include <poll.h>
  #include <sys/socket.h>
 #endif
 
@@ -121,6 +123,17 @@ namespace
             if (connection.waitUntilReady (false, 100) < 0)
                 return;
         }
+    }
+
+    // Waits until one of the sockets is readable, or the time is up: the count
+    // of sockets with something to report, 0 on time-out, negative on failure.
+    int waitForSockets (std::vector<pollfd>& sockets, int timeoutMillis)
+    {
+       #if JUCE_WINDOWS
+        return ::WSAPoll (sockets.data(), static_cast<ULONG> (sockets.size()), timeoutMillis);
+       #else
+        return ::poll (sockets.data(), static_cast<nfds_t> (sockets.size()), timeoutMillis);
+       #endif
     }
 
     // Closing with unread bytes makes the system reset the connection, and the
@@ -376,36 +389,118 @@ juce::var ExternalAuthCallbackServer::makePollResponse() const
 }
 
 //==============================================================================
+/** A connection whose request head is still arriving. */
+struct ExternalAuthCallbackServer::PendingRequest
+{
+    std::unique_ptr<juce::StreamingSocket> connection;
+    RequestHeadReader head;
+    juce::uint32 deadline = 0;       // juce::Time::getMillisecondCounter scale
+    bool peerStoppedSending = false;
+
+    int millisecondsLeft (juce::uint32 now) const  { return static_cast<int> (deadline - now); }
+
+    bool isReadyToAnswer (juce::uint32 now) const
+    {
+        return head.isFinished() || peerStoppedSending || millisecondsLeft (now) <= 0;
+    }
+
+    void readWhatArrived()
+    {
+        char buffer[1023];
+        const auto bytesRead = connection->read (buffer, static_cast<int> (sizeof (buffer)), false);
+
+        // Readable yet nothing to read: the peer has finished sending or the
+        // connection failed; either way nothing more will come.
+        if (bytesRead > 0)
+            head.append (buffer, static_cast<size_t> (bytesRead));
+        else
+            peerStoppedSending = true;
+    }
+};
+
 void ExternalAuthCallbackServer::run()
 {
     logBridgeLine ("externalAuthCallback thread started {requestId=" + requestId + "}");
 
+    std::vector<PendingRequest> requests;
+    std::vector<pollfd> watched;
+
     while (! threadShouldExit())
     {
-        // Waiting in slices lets the loop notice expiry; closing the listener ends a slice at once.
-        const auto readiness = listener.waitUntilReady (true, 250);
-        std::unique_ptr<juce::StreamingSocket> connection;
+        // One wait covers the listener and every request still arriving. It lasts
+        // one slice at most, so the loop notices expiry and its exit signal; a
+        // closed listener's handle is -1, which the wait leaves out.
+        auto now = juce::Time::getMillisecondCounter();
+        auto waitMillis = waitSliceMillis;
+        watched.clear();
 
-        if (readiness == 1)
+        for (const auto& request : requests)
         {
-            const juce::ScopedLock sl (listenerLock);
-
-            if (listener.isConnected())
-                connection.reset (listener.waitForNextConnection());
+            watched.push_back ({ request.connection->getRawSocketHandle(), POLLIN, 0 });
+            waitMillis = juce::jlimit (0, waitMillis, request.millisecondsLeft (now));
         }
 
-        if (connection != nullptr)
-        {
-            logBridgeLine ("externalAuthCallback connection {requestId=" + requestId + "}");
+        watched.push_back ({ listener.getRawSocketHandle(), POLLIN, 0 });
+        const auto readyCount = waitForSockets (watched, waitMillis);
+        auto progressed = false;
 
-            // Bound to 127.0.0.1 already; a peer from anywhere else gets no answer at all.
-            if (connection->getHostName() == loopbackAddress)
+        for (size_t i = 0; readyCount > 0 && i < requests.size(); ++i)
+        {
+            if (watched[i].revents != 0)
             {
-                handleConnection (*connection);
-                discardUnreadInput (*connection);
+                requests[i].readWhatArrived();
+                progressed = true;
+            }
+        }
+
+        now = juce::Time::getMillisecondCounter();
+
+        for (auto request = requests.begin(); request != requests.end() && ! threadShouldExit();)
+        {
+            if (! request->isReadyToAnswer (now))
+            {
+                ++request;
+                continue;
             }
 
-            connection->close();
+            answerRequest (*request);
+            request = requests.erase (request);
+            progressed = true;
+        }
+
+        if (threadShouldExit())
+            break;
+
+        if (readyCount > 0 && (watched.back().revents & POLLIN) != 0)
+        {
+            progressed = true;
+
+            if (auto connection = acceptConnection())
+            {
+                logBridgeLine ("externalAuthCallback connection {requestId=" + requestId + "}");
+
+                // Bound to 127.0.0.1 already; a peer from anywhere else gets no answer at all.
+                if (connection->getHostName() != loopbackAddress)
+                {
+                    connection->close();
+                }
+                else
+                {
+                    // Taken places are not held against a connection that has come:
+                    // the oldest request is answered as far as it got.
+                    if (requests.size() >= maximumOpenConnections)
+                    {
+                        answerRequest (requests.front());
+                        requests.erase (requests.begin());
+                    }
+
+                    requests.push_back ({ std::move (connection), {},
+                                          juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (requestReadDeadlineMillis) });
+                }
+            }
+
+            if (threadShouldExit())
+                break;
         }
 
         // Checked after connections too: a client that keeps knocking must not keep an expired port open.
@@ -415,17 +510,39 @@ void ExternalAuthCallbackServer::run()
             break;
         }
 
-        if (connection == nullptr && readiness != 0 && readiness != 1)
-            wait (250);
+        // The wait failed, or reported only errors: nothing would change before the next slice.
+        if (readyCount != 0 && ! progressed)
+            wait (waitSliceMillis);
     }
 
     // Once the loop is over, nobody would answer: connections must be refused, not left hanging.
     closeListener();
+
+    for (auto& request : requests)
+        request.connection->close();
 }
 
-void ExternalAuthCallbackServer::handleConnection (juce::StreamingSocket& connection)
+std::unique_ptr<juce::StreamingSocket> ExternalAuthCallbackServer::acceptConnection()
 {
-    const auto target = extractRequestTarget (readRequest (connection));
+    const juce::ScopedLock sl (listenerLock);
+
+    if (! listener.isConnected())
+        return {};
+
+    // The listener does not block: a connection that vanished since the wait gives nothing.
+    return std::unique_ptr<juce::StreamingSocket> (listener.waitForNextConnection());
+}
+
+void ExternalAuthCallbackServer::answerRequest (PendingRequest& request)
+{
+    handleConnection (*request.connection, request.head.getHead());
+    discardUnreadInput (*request.connection);
+    request.connection->close();
+}
+
+void ExternalAuthCallbackServer::handleConnection (juce::StreamingSocket& connection, const juce::String& requestHead)
+{
+    const auto target = extractRequestTarget (requestHead);
 
     if (target.isEmpty())
     {
@@ -463,47 +580,6 @@ bool ExternalAuthCallbackServer::acceptIfCallback (const juce::String& target)
     callbackUrl = candidateUrl;
     message.clear();
     return true;
-}
-
-juce::String ExternalAuthCallbackServer::readRequest (juce::StreamingSocket& connection)
-{
-    RequestHeadReader head;
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (requestReadDeadlineMillis);
-    char buffer[1023];
-
-    while (! head.isFinished() && ! threadShouldExit())
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (now >= deadline)
-            break;
-
-        const auto readiness = connection.waitUntilReady (true, static_cast<int> (deadline - now));
-
-        // A reset or failed connection will never deliver the rest.
-        if (readiness < 0)
-            break;
-
-        if (readiness == 1)
-        {
-            const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
-
-            if (bytesRead > 0)
-            {
-                head.append (buffer, static_cast<size_t> (bytesRead));
-                continue;
-            }
-
-            // Readable yet nothing to read: the peer has finished sending, and waiting
-            // out the deadline would only keep the next browser request waiting.
-            if (bytesRead == 0)
-                break;
-        }
-
-        juce::Thread::sleep (10);
-    }
-
-    return head.getHead();
 }
 
 void ExternalAuthCallbackServer::sendHtmlResponse (juce::StreamingSocket& connection, int statusCode,

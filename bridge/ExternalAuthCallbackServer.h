@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace varnel
 {
@@ -49,7 +50,13 @@ struct ExternalAuthCallbackOptions
 
 /** One browser sign-in attempt: a one-time HTTP listener on 127.0.0.1 that waits
     for the browser to come back with this attempt's state, on its own thread.
-    The message thread creates, polls, cancels and destroys it. */
+    The message thread creates, polls, cancels and destroys it.
+
+    The thread reads up to maximumOpenConnections requests at once, each for at
+    most requestReadDeadlineMillis, so connections that send nothing cannot keep
+    the browser's callback waiting; when all places are taken, a new connection
+    takes the place of the oldest unfinished request, which is answered as far
+    as it got. */
 class ExternalAuthCallbackServer : private juce::Thread
 {
 public:
@@ -59,6 +66,8 @@ public:
     static constexpr int maximumBindAttempts = 64;
     static constexpr int requestReadDeadlineMillis = 2000;
     static constexpr int stopTimeoutMillis = 3000;
+    static constexpr int waitSliceMillis = 250;
+    static constexpr size_t maximumOpenConnections = 8;
 
     explicit ExternalAuthCallbackServer (Options options = {});
 
@@ -86,9 +95,12 @@ public:
     juce::var makePollResponse() const;
 
 private:
+    struct PendingRequest;
+
     void run() override;
-    void handleConnection (juce::StreamingSocket& connection);
-    juce::String readRequest (juce::StreamingSocket& connection);
+    std::unique_ptr<juce::StreamingSocket> acceptConnection();
+    void answerRequest (PendingRequest& request);
+    void handleConnection (juce::StreamingSocket& connection, const juce::String& requestHead);
     void sendHtmlResponse (juce::StreamingSocket& connection, int statusCode,
                            const juce::String& title, const juce::String& text);
     bool acceptIfCallback (const juce::String& target);

@@ -44,7 +44,7 @@ namespace
             return juce::String (readPayloadInteger (payload, field.property, -1));
 
         auto text = readPayloadString (payload, field.property);
-        return juce::String (field.property) == "url" ? withoutQueryOrFragment (text) : text;
+        return sanitizeLogText (juce::String (field.property) == "url" ? withoutQueryOrFragment (text) : text);
     }
 } // namespace
 
@@ -119,7 +119,7 @@ juce::StringArray NativeBridgeSession::getDispatchedMethodNames()
 juce::var NativeBridgeSession::handleBridgeCall (const juce::String& method, const juce::var& payload)
 {
     const auto summary = makeBridgeCallSummary (method, payload);
-    logBridgeLine ("call " + method + (summary.isNotEmpty() ? " {" + summary + "}" : juce::String()));
+    logBridgeLine ("call " + sanitizeLogText (method) + (summary.isNotEmpty() ? " {" + summary + "}" : juce::String()));
 
     for (const auto& row : dispatchTable)
     {
@@ -174,7 +174,7 @@ juce::var NativeBridgeSession::logEvent (const juce::var&)  { return makeOkRespo
 juce::var NativeBridgeSession::openExternalUrl (const juce::var& payload)
 {
     const auto url = readPayloadString (payload, "url").trim();
-    const auto loggedUrl = withoutQueryOrFragment (url);
+    const auto loggedUrl = sanitizeLogText (withoutQueryOrFragment (url));
 
     if (! isOpenableExternalUrl (url))
     {
@@ -247,6 +247,10 @@ juce::var NativeBridgeSession::stageDroppedFile (const juce::File& file, bool de
 {
     if (! isSupportedAudioFile (file))
         return makeErrorResponse ("stageDroppedFile", "Dropped file is not a supported audio file.");
+
+    // Refused like any other file: nothing is stored, and the file is left as it is.
+    if (stagedFiles.size() >= maximumStagedDroppedFiles)
+        return makeErrorResponse ("stageDroppedFile", "Too many dropped files are staged.");
 
     auto fileId = makeDroppedFileId();
 

@@ -30,8 +30,9 @@ public:
 
     /** Remembers a dropped audio file under a new id and answers its record for the page
         (ok, fileId, name, size, type, lastModified), or the error shape for a file that is
-        missing, a directory or not audio. With deleteOnRelease the file belongs to the
-        session: it is deleted when the page releases it or when the session ends. */
+        missing, a directory or not audio, or when maximumStagedDroppedFiles are staged
+        already. With deleteOnRelease the file belongs to the session: it is deleted
+        when the page releases it or when the session ends. */
     juce::var stageDroppedFile (const juce::File& file, bool deleteOnRelease);
 
     /** The clock and port choice used by browser sign-in attempts begun from now on. */

@@ -242,6 +242,54 @@ TEST_F (DragOutTransfer, UnknownTransfersAndCancels)
     EXPECT_EQ (toJson (finish (id)), unknownFinish);
 }
 
+TEST_F (DragOutTransfer, OpenTransfersAndChunkTextAreBounded)
+{
+    const auto tooMany = error ("beginCachedArtifactWrite", "Too many native drag-out transfers are open.");
+    const auto tooLarge = error ("appendCachedArtifactChunk", "Native drag-out chunk is too large.");
+
+   #if JUCE_LINUX
+    const auto openDescriptors = [] { return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles); };
+    const auto descriptorsBefore = openDescriptors();
+   #endif
+
+    juce::StringArray ids;
+
+    for (size_t i = 0; i < maximumOpenCachedArtifactTransfers; ++i)
+        ids.add (begin (juce::String::fromUTF8 ("Mischung \xe6\xb7\xb7\xe9\x9f\xb3 \xf0\x9f\x8e\x9a.wav")));
+
+    // Refusals open nothing, however many the page asks for.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (toJson (call ("beginCachedArtifactWrite", object ({ { "filename", "more.wav" } }))), tooMany);
+
+    EXPECT_EQ (partFiles().size(), (int) maximumOpenCachedArtifactTransfers);
+   #if JUCE_LINUX
+    EXPECT_LE (openDescriptors() - descriptorsBefore, (int) maximumOpenCachedArtifactTransfers);
+   #endif
+
+    // The whole text is measured before decoding: at the limit it is written,
+    // past it nothing changes, valid Base64 or not.
+    const auto atLimit = juce::String::repeatedString ("AAAA", (int) maximumCachedArtifactChunkBase64Bytes / 4);
+    EXPECT_EQ (append (ids[0], 0, atLimit)["writtenBytes"], juce::var ((juce::int64) maximumCachedArtifactChunkBase64Bytes / 4 * 3));
+    EXPECT_EQ (toJson (append (ids[0], 1, atLimit + "QUJD")), tooLarge);
+    EXPECT_EQ (toJson (append (ids[0], 1, atLimit + "*")), tooLarge);
+    EXPECT_EQ (toJson (append (ids[0], {}, atLimit + "QUJD")), tooLarge);
+    EXPECT_EQ (append (ids[0], 1, "QUJD")["writtenBytes"], juce::var ((juce::int64) maximumCachedArtifactChunkBase64Bytes / 4 * 3 + 3));
+
+    // A finish or a cancel frees a place for the next transfer.
+    EXPECT_TRUE (finish (ids[0])["ok"]);
+    EXPECT_EQ (toJson (call ("cancelCachedArtifactWrite", object ({ { "transferId", ids[1] } }))), R"({"ok": true})");
+    ids.removeRange (0, 2);
+    ids.add (begin ("next.wav"));
+    ids.add (begin ("next.wav"));
+    EXPECT_EQ (toJson (call ("beginCachedArtifactWrite", object ({ { "filename", "more.wav" } }))), tooMany);
+
+    for (const auto& id : ids)
+        EXPECT_TRUE (finish (id)["ok"]) << id;
+
+    EXPECT_TRUE (partFiles().isEmpty());
+    EXPECT_TRUE (begin ("after.wav").isNotEmpty());
+}
+
 TEST_F (DragOutTransfer, NamesInUseGetTheNextFreeNumber)
 {
     const auto firstBytes = makeBytes (10, 2);

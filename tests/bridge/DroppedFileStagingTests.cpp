@@ -147,6 +147,32 @@ TEST_F (DroppedFileStaging, StagingRefusesWhatIsNotAnAudioFile)
             << file.getFileName();
 }
 
+TEST_F (DroppedFileStaging, StagedFilesAreBoundedUntilThePageReleasesSome)
+{
+    const auto file = makeFile (juce::String::fromUTF8 ("Stimme \xe6\xad\x8c \xf0\x9f\x8e\xa4.wav"));
+    const auto owned = makeFile ("owned.wav");
+    juce::StringArray ids;
+
+    for (size_t i = 0; i < maximumStagedDroppedFiles; ++i)
+        ids.add (stage (file));
+
+    const auto tooMany = R"({"ok": false, "status": "error", "method": "stageDroppedFile", "message": "Too many dropped files are staged."})";
+    EXPECT_EQ (toJson (session.stageDroppedFile (file, false)), tooMany);
+
+    // A refused file is left alone, even one handed over as the session's own.
+    EXPECT_EQ (toJson (session.stageDroppedFile (owned, true)), tooMany);
+    EXPECT_TRUE (owned.existsAsFile());
+
+    // What is staged stays readable, and a release makes room for the next drop.
+    EXPECT_TRUE (read (ids[0])["ok"]);
+    EXPECT_TRUE (read (ids[ids.size() - 1])["ok"]);
+    release (ids[0]);
+    EXPECT_EQ (toJson (read (ids[0])), notStaged());
+    const auto ownedId = stage (owned, true);
+    EXPECT_TRUE (read (ownedId)["ok"]);
+    EXPECT_EQ (toJson (session.stageDroppedFile (file, false)), tooMany);
+}
+
 TEST_F (DroppedFileStaging, ReadingChunksToTheEndGivesTheFilesBytes)
 {
     const auto bytes = makeBytes (3000000, 7);

@@ -25,6 +25,7 @@ struct HttpReply
 {
     int status = 0;
     juce::String head, body;
+    bool closed = false;   // the server closed the connection (rather than the read window ending)
 
     juce::String header (const juce::String& name) const
     {
@@ -45,17 +46,9 @@ HttpReply parseReply (const juce::String& raw)
     return reply;
 }
 
-/** Sends bytes as they are over a plain socket and reads until the server closes. */
-HttpReply sendRaw (int port, const juce::String& request)
+/** Reads until the server closes the connection, for 6 s at most. */
+HttpReply readUntilClosed (juce::StreamingSocket& socket)
 {
-    juce::StreamingSocket socket;
-
-    if (! socket.connect ("127.0.0.1", port, 2000))
-        return {};
-
-    if (request.isNotEmpty())
-        socket.write (request.toRawUTF8(), static_cast<int> (request.getNumBytesAsUTF8()));
-
     juce::MemoryBlock received;
     char buffer[4096];
     const auto deadline = juce::Time::getMillisecondCounter() + 6000;
@@ -68,12 +61,30 @@ HttpReply sendRaw (int port, const juce::String& request)
         const auto n = socket.read (buffer, sizeof (buffer), false);
 
         if (n <= 0)
-            break;
+        {
+            auto reply = parseReply (received.toString());
+            reply.closed = true;
+            return reply;
+        }
 
         received.append (buffer, static_cast<size_t> (n));
     }
 
     return parseReply (received.toString());
+}
+
+/** Sends bytes as they are over a plain socket and reads until the server closes. */
+HttpReply sendRaw (int port, const juce::String& request)
+{
+    juce::StreamingSocket socket;
+
+    if (! socket.connect ("127.0.0.1", port, 2000))
+        return {};
+
+    if (request.isNotEmpty())
+        socket.write (request.toRawUTF8(), static_cast<int> (request.getNumBytesAsUTF8()));
+
+    return readUntilClosed (socket);
 }
 
 juce::String runProcess (const juce::StringArray& command)
@@ -529,4 +540,138 @@ TEST (ExternalAuthCallbackServer, PortIsNotReachableOnAnyOtherAddressOfTheMachin
         EXPECT_FALSE (acceptsConnections (address.toString(), s.port)) << address.toString();
 
     EXPECT_EQ (s.poll()["status"].toString(), "pending");
+}
+
+//==============================================================================
+namespace
+{
+using Clients = std::vector<std::unique_ptr<juce::StreamingSocket>>;
+
+/** Local connections that send nothing, as a stalled or hostile local program keeps them. */
+Clients openIdleConnections (int port, int count)
+{
+    Clients clients;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto client = std::make_unique<juce::StreamingSocket>();
+        EXPECT_TRUE (client->connect ("127.0.0.1", port, 2000)) << i;
+        clients.push_back (std::move (client));
+    }
+
+    return clients;
+}
+
+/** Waits until the listener has logged this many accepted connections in all. */
+bool waitForAcceptedConnections (const LogCapture& log, int count)
+{
+    for (int i = 0; i < 300; ++i)
+    {
+        int accepted = 0;
+
+        for (const auto& line : log.snapshot())
+            accepted += line.startsWith ("[VarnelVST] Bridge externalAuthCallback connection ") ? 1 : 0;
+
+        if (accepted >= count)
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    return false;
+}
+
+/** True once the server has written to or closed the connection. */
+bool hasHeardBack (juce::StreamingSocket& client)
+{
+    return client.waitUntilReady (true, 0) != 0;
+}
+} // namespace
+
+TEST (ExternalAuthCallbackServer, IdleLocalConnectionsDoNotKeepTheCallbackWaiting)
+{
+    SignInSession s;
+    s.begin();
+
+    // Far more than the listener reads at once; one at a time, each would hold it for 2 s.
+    auto idle = openIdleConnections (s.port, 160);
+
+    // The reply has to come within the client's 6 s read window.
+    const auto reply = sendRaw (s.port, get (s.callbackTarget ("state=" + s.state + "&note=%E2%9C%93%20caf%C3%A9%20%E6%97%A5%F0%9F%8E%9B")));
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (s.poll()["status"].toString(), "received");
+    EXPECT_TRUE (eventuallyRefuses (s.port));
+}
+
+TEST (ExternalAuthCallbackServer, AtMostTheCapIsHeldAndTheOldestIdleConnectionMakesRoom)
+{
+    SignInSession s;
+    s.begin();
+    const auto cap = static_cast<int> (ExternalAuthCallbackServer::maximumOpenConnections);
+
+    auto held = openIdleConnections (s.port, cap);
+    ASSERT_TRUE (waitForAcceptedConnections (s.log, cap));
+    const auto acceptedAt = juce::Time::getMillisecondCounter();
+
+    // Three more: the three oldest are answered as they stand, which for a
+    // request that never came is the invalid-request page.
+    auto newcomers = openIdleConnections (s.port, 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto reply = readUntilClosed (*held[(size_t) i]);
+        EXPECT_EQ (reply.status, 400) << i;
+        EXPECT_TRUE (reply.body.contains (notValid)) << i;
+    }
+
+    // The others are still being read, unless the machine was too slow to tell
+    // (their own 2 s deadline has passed by then).
+    const auto stillWithinDeadline = juce::Time::getMillisecondCounter() - acceptedAt
+                                     < static_cast<juce::uint32> (ExternalAuthCallbackServer::requestReadDeadlineMillis) - 500;
+
+    for (size_t i = 3; stillWithinDeadline && i < held.size(); ++i)
+        EXPECT_FALSE (hasHeardBack (*held[i])) << i;
+
+    for (auto& newcomer : newcomers)
+        EXPECT_FALSE (stillWithinDeadline && hasHeardBack (*newcomer));
+
+    // A full house does not stop the callback either.
+    EXPECT_EQ (sendRaw (s.port, get (s.callbackTarget ("state=" + s.state))).status, 200);
+    EXPECT_EQ (s.poll()["status"].toString(), "received");
+}
+
+TEST (ExternalAuthCallbackServer, StoppingWhileConnectionsAreHeldClosesThemAndEndsTheThread)
+{
+    for (const auto* how : { "cancel", "replace", "session end" })
+    {
+        SCOPED_TRACE (how);
+        auto s = std::make_unique<SignInSession>();
+        s->begin();
+        const auto port = s->port;
+        const auto requestId = s->requestId;
+
+        auto held = openIdleConnections (port, static_cast<int> (ExternalAuthCallbackServer::maximumOpenConnections) + 2);
+        ASSERT_TRUE (waitForAcceptedConnections (s->log, static_cast<int> (held.size())));
+
+        // The thread stops within its stop time-out rather than being given up on.
+        const auto start = juce::Time::getMillisecondCounter();
+
+        if (juce::String (how) == "cancel")
+            s->session.handleBridgeCall ("cancelExternalAuthCallback", idPayload (requestId));
+        else if (juce::String (how) == "replace")
+            s->begin();
+        else
+            s.reset();
+
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, static_cast<juce::uint32> (ExternalAuthCallbackServer::stopTimeoutMillis));
+        EXPECT_FALSE (acceptsConnections ("127.0.0.1", port));
+
+        // Connections still held are closed, not left hanging; the evicted ones got their page.
+        for (size_t i = 0; i < held.size(); ++i)
+        {
+            const auto reply = readUntilClosed (*held[i]);
+            EXPECT_TRUE (reply.closed) << i;
+            EXPECT_EQ (reply.status, i < 2 ? 400 : 0) << i;
+        }
+    }
 }
