@@ -54,7 +54,9 @@ export function normaliseAnswer(answer, { dragOutDirectory = "" } = {}) {
  * Installs a stand-in for window.__JUCE__.backend that answers the native
  * function "vnBridgeCall" from `session` (a MockSession unless given), the
  * way JUCE's web view does. Run it before the injected script. `hold`
- * (method -> true) keeps answers back until release(); `drop` loses them.
+ * (method -> true) keeps answers back until release(); `drop` loses them;
+ * `answer` (method -> function(payload) giving an answer, or undefined to
+ * let the session answer) stands in for failures the session cannot make.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
@@ -64,6 +66,7 @@ export function installFakeJuceBackend(session = new MockSession()) {
     sent: [],
     hold: {},
     drop: {},
+    answer: {},
     fire(name, payload) {
       for (const listener of (listeners[name] || []).slice()) {
         listener(payload);
@@ -87,7 +90,9 @@ export function installFakeJuceBackend(session = new MockSession()) {
           return;
         }
         const [method, body] = payload.params;
-        const answer = session.handleBridgeCall(method, JSON.parse(JSON.stringify(body ?? null)));
+        const copy = JSON.parse(JSON.stringify(body ?? null));
+        const override = control.answer[method] ? control.answer[method](copy) : undefined;
+        const answer = override !== undefined ? override : session.handleBridgeCall(method, copy);
         const send = () =>
           Promise.resolve(answer).then((result) =>
             control.fire("__juce__complete", { promiseId: payload.resultId, result: JSON.parse(JSON.stringify(result)) }),
