@@ -56,7 +56,7 @@ export const bridges = {
       const sdk = await import("/sdk/index.js");
       const { installMockBridge } = await import("/sdk/mock.js");
       const mock = installMockBridge({ signIn: "manual", ...opts });
-      window.__t = { sdk, mock, session: mock.session };
+      window.__t = { sdk, mock, session: mock.session, drop: (files) => mock.dropFiles(files) };
     }, options);
   },
   async script(page, options = {}) {
@@ -67,7 +67,12 @@ export const bridges = {
         const { installFakeJuceBackend, MockSession } = await import("/sdk/testing.js");
         const control = installFakeJuceBackend(new MockSession(opts));
         (0, eval)(text);
-        window.__t = { sdk, control, session: control.session };
+        // The editor stages the files, then sends their records.
+        const drop = (files) => {
+          const records = files.map((file) => control.session.stageFile(file));
+          control.fire("vnNativeFileDrop", { files: records.filter((r) => r.ok), rejectedFileCount: records.filter((r) => !r.ok).length });
+        };
+        window.__t = { sdk, control, session: control.session, drop };
       },
       [script, options],
     );
