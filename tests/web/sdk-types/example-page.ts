@@ -112,3 +112,24 @@ const session = new MockSession({ dragOut: "accept", now: () => 0 });
 void session.handleBridgeCall("getBridgeHealth").then((answer) => normaliseAnswer(answer));
 
 void start();
+
+// The README's example, as written there.
+declare function showProgress(name: string, fraction: number): void;
+declare function upload(name: string, bytes: Uint8Array): Promise<void>;
+declare const renderedBlob: Blob;
+
+async function readmeExample(): Promise<void> {
+  onFileDrop(async ({ files }) => {
+    for (const file of files) {
+      const reader = file.stream({ onProgress: ({ loaded, total }) => showProgress(file.name, loaded / total) }).getReader();
+      for (let part = await reader.read(); !part.done; part = await reader.read()) {
+        await upload(file.name, part.value); // the next chunk is read only now; the file is released at the end
+      }
+    }
+  });
+
+  const controller = new AbortController(); // controller.abort() cancels the transfer in the plug-in too
+  const exported = await exportFile(renderedBlob, { filename: "mix.wav", signal: controller.signal });
+  attachDragOutHandle(document.querySelector<HTMLElement>("#drag-handle")!, { nativeFileId: exported.nativeFileId });
+}
+void readmeExample;
