@@ -52,6 +52,7 @@ export const sdkCodes = Object.freeze({
   rejected: "native-call-rejected",
   protocol: "unexpected-answer",
   invalidArgument: "invalid-argument",
+  sourceFailed: "export-source-failed",
 });
 
 export function lookupMessage(message) {

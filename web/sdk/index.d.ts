@@ -295,7 +295,8 @@ export type BridgeErrorCode =
   | "aborted"
   | "native-call-rejected"
   | "unexpected-answer"
-  | "invalid-argument";
+  | "invalid-argument"
+  | "export-source-failed";
 
 export class BridgeError extends Error {
   readonly name: "BridgeError";

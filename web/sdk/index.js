@@ -559,7 +559,11 @@ export async function exportFile(source, options = {}) {
     // The plug-in has dropped the transfer by now, whatever finish answered.
     transferId = null;
     return finished;
-  } catch (error) {
+  } catch (caught) {
+    // Reading the page's own source can fail too (a Blob that is gone, a stream that errors).
+    const error = caught instanceof BridgeError
+      ? caught
+      : sdkError("failed", sdkCodes.sourceFailed, `The export's source failed: ${caught && caught.message ? caught.message : caught}`, "appendCachedArtifactChunk", { cause: caught });
     chunks.cancel(error);
     if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.kind !== "timeout" && error.kind !== "aborted")) {
       await cancelTransfer(transferId);
@@ -686,7 +690,11 @@ export async function signIn(options = {}) {
     }
   } catch (error) {
     cancelAttempt();
-    throw error;
+    if (error instanceof BridgeError) {
+      throw error;
+    }
+    // Only the page's own callbacks throw anything else.
+    throw sdkError("invalid", sdkCodes.invalidArgument, `signIn: ${error && error.message ? error.message : error}`, "", { cause: error });
   } finally {
     if (signal) {
       signal.removeEventListener("abort", onAbort);
