@@ -40,7 +40,8 @@ window.__bytes = (size, seed) => {
 };
 window.__same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 window.__nextDrop = () => new Promise((resolve) => { const off = window.__t.sdk.onFileDrop((drop) => { off(); resolve(drop); }); });
-window.__sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));`;
+window.__sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+window.__until = async (condition) => { while (!condition()) await window.__sleep(10); };`;
 
 async function prepare(page) {
   await page.evaluate(settle);
@@ -347,7 +348,7 @@ for (const bridge of ["mock", "script"]) {
             refused = await window.__settle(sdk.exportFile(bytes, { filename: "refused.wav", chunkBytes: 65536 }));
             delete control.answer.appendCachedArtifactChunk;
             control.drop.finishCachedArtifactWrite = true;
-            timedOut = await window.__settle(sdk.exportFile(bytes, { filename: "late.wav", timeoutMs: 200 }));
+            timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
           }
           const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
           return {
@@ -418,7 +419,7 @@ for (const bridge of ["mock", "script"]) {
               onStart: (attempt) => (started = attempt),
             }),
           );
-          await window.__sleep(150);
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 2);
           const pollsWhilePending = window.__count("pollExternalAuthCallback");
           const status = session.visitCallback(`${session.signIn.redirectUri}&code=c0de`);
           const { value } = await result;
@@ -445,7 +446,7 @@ for (const bridge of ["mock", "script"]) {
           const buildAuthUrl = (redirectUri) => `https://id.example/?r=${encodeURIComponent(redirectUri)}`;
           const controller = new AbortController();
           const aborted = window.__settle(sdk.signIn({ buildAuthUrl, pollMs: 20, signal: controller.signal }));
-          await window.__sleep(100);
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 1);
           const requestId = session.signIn.requestId;
           controller.abort();
           const cancelledAtOnce = session.calls.filter(([m]) => m === "cancelExternalAuthCallback").map(([, p]) => p);
@@ -453,7 +454,7 @@ for (const bridge of ["mock", "script"]) {
           await window.__sleep(50);
 
           const expiring = window.__settle(sdk.signIn({ buildAuthUrl, pollMs: 20 }));
-          await window.__sleep(100);
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 2);
           session.now = () => Date.now() + 400000;
           const expired = await expiring;
           const urlFailure = await window.__settle(sdk.signIn({ buildAuthUrl: () => "javascript:alert(1)", pollMs: 20 }));
