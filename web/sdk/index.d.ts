@@ -353,11 +353,6 @@ export function health(options?: CallOptions): Promise<HealthAnswer>;
 // ---------------------------------------------------------------------------
 // Import
 
-export interface Progress {
-  loaded: number;
-  total: number | undefined;
-}
-
 export interface ReadOptions {
   signal?: AbortSignal;
   onProgress?: (progress: { loaded: number; total: number }) => void;
