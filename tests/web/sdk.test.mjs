@@ -242,9 +242,28 @@ for (const bridge of ["mock", "script"]) {
           window.__t.session.stagedFiles.clear();
           const failed = await window.__settle(reader.read());
           await window.__sleep(50);
-          return { failed: [failed.error.kind, failed.error.code, failed.error.message], releases: window.__count("releaseDroppedFile") };
+          const result = { failed: [failed.error.kind, failed.error.code, failed.error.message], releases: window.__count("releaseDroppedFile") };
+          const { control, sdk } = window.__t;
+          if (control) {
+            // Answers that break the protocol: a chunk from elsewhere in the file, and no object at all.
+            const next = window.__nextDrop();
+            window.__t.drop([new File([bytes], "odd.wav")]);
+            const { files } = await next;
+            control.answer.readDroppedFileChunk = (p) => ({ ok: true, fileId: p.fileId, offset: 5, size: 0, nextOffset: 5, done: false, base64: "" });
+            const wrongOffset = await window.__settle(files[0].arrayBuffer());
+            control.answer.getAuthState = () => 5;
+            const notObject = await window.__settle(sdk.call("getAuthState"));
+            result.protocol = [wrongOffset.error.kind, wrongOffset.error.code, notObject.error.kind, notObject.error.code];
+            await window.__sleep(50);
+            result.releasesAfter = window.__count("releaseDroppedFile");
+          }
+          return result;
         });
-        assert.deepEqual(out, { failed: ["failed", "dropped-file-not-staged", "Dropped file is not staged."], releases: 1 });
+        assert.deepEqual([out.failed, out.releases], [["failed", "dropped-file-not-staged", "Dropped file is not staged."], 1]);
+        if (bridge === "script") {
+          assert.deepEqual(out.protocol, ["protocol", "unexpected-answer", "protocol", "unexpected-answer"]);
+          assert.equal(out.releasesAfter, 2);
+        }
       });
     });
 
@@ -351,22 +370,38 @@ for (const bridge of ["mock", "script"]) {
             timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
           }
           const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
+          // A source stream that fails after its first chunk.
+          let pulls = 0;
+          const broken = new ReadableStream({
+            pull(controller) {
+              pulls += 1;
+              if (pulls === 1) {
+                controller.enqueue(bytes.subarray(0, 70000));
+              } else {
+                controller.error(new Error("render failed ☠"));
+              }
+            },
+          });
+          const sourceFailed = await window.__settle(sdk.exportFile(broken, { filename: "broken.wav", chunkBytes: 65536 }));
           return {
             wrongSize: [wrongSize.error.kind, wrongSize.error.code, wrongSize.error.method],
             refused: refused && [refused.error.code, refused.error.message],
             timedOut: timedOut && [timedOut.error.kind, timedOut.error.method],
             notBytes: [notBytes.error.kind, notBytes.error.code],
+            sourceFailed: [sourceFailed.error.kind, sourceFailed.error.code, sourceFailed.error.message],
             cancels: session.calls.filter(([m]) => m === "cancelCachedArtifactWrite").length,
             open: session.transfers.size,
           };
         });
         assert.deepEqual(out.wrongSize, ["failed", "transfer-size-mismatch", "finishCachedArtifactWrite"]);
         assert.deepEqual(out.notBytes, ["invalid", "invalid-argument"]);
+        assert.deepEqual(out.sourceFailed, ["failed", "export-source-failed", "The export's source failed: render failed ☠"]);
         if (bridge === "script") {
           assert.deepEqual(out.refused, ["transfer-write-failed", "Could not write native drag-out chunk."]);
           assert.deepEqual(out.timedOut, ["timeout", "finishCachedArtifactWrite"]);
-          assert.equal(out.cancels, 2);
         }
+        // Every export that got a transfer and failed before its finish cancelled it.
+        assert.equal(out.cancels, bridge === "script" ? 3 : 1);
         assert.equal(out.open, 0);
       });
     });

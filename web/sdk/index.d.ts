@@ -408,6 +408,7 @@ export interface ExportOptions {
 }
 
 export function exportFile(source: Blob | ReadableStream<Uint8Array> | ArrayBuffer | ArrayBufferView, options?: ExportOptions): Promise<ExportedFile>;
+/** Call while the mouse button is down; no time-out unless given (a host may answer when the drag ends). */
 export function beginDragOut(nativeFileId: string, options?: CallOptions): Promise<DragOutAnswer>;
 
 export interface DragOutHandleOptions {

@@ -572,7 +572,11 @@ export async function exportFile(source, options = {}) {
   }
 }
 
-/** Asks the plug-in for the operating-system drag of an exported file; call while the mouse button is down. */
+/**
+ * Asks the plug-in for the operating-system drag of an exported file; call
+ * while the mouse button is down. No time-out unless given: a host may
+ * answer only once the drag has ended.
+ */
 export function beginDragOut(nativeFileId, options = {}) {
   return call("beginDragOutArtifact", { nativeFileId: String(nativeFileId) }, { timeoutMs: 0, ...options });
 }
