@@ -185,11 +185,36 @@ export interface NativeFileDropDetail {
   textPreview?: string;
 }
 
-/** The detail of "vn-native-diagnostic": a type word and, for some types, details. */
-export interface NativeDiagnosticDetail {
-  type: string;
-  details?: unknown;
+/** One dropped path as the plug-in's drop diagnostics describe it. */
+export interface DroppedPathDescription {
+  name: string;
+  path: string;
+  exists: boolean;
+  size: number;
+  supportedAudio: boolean;
 }
+
+/** The detail of "vn-native-diagnostic": a type word and, for some types, details. */
+export type NativeDiagnosticDetail =
+  | {
+      type:
+        | "native-drop-catcher-shown"
+        | "native-drop-catcher-hidden"
+        | "native-drop-catcher-route-disabled"
+        | "native-drop-catcher-suppressed"
+        | "native-drop-cancelled";
+      details?: undefined;
+    }
+  | { type: "native-import-drop-enabled"; details: { enabled: boolean; source?: string } }
+  | { type: "native-files-dropped"; details: { fileCount: number; files: DroppedPathDescription[] } }
+  | { type: "native-text-dropped"; details: { textLength: number; textPreview: string } }
+  | {
+      type: "native-drop-staged";
+      details: { inputFileCount: number; stagedFileCount: number; rejectedFileCount: number; inputFiles: DroppedPathDescription[] };
+    }
+  | { type: "native-drop-payload-scheduled" | "native-drop-payload-emitted"; details: NativeFileDropDetail }
+  /** From the macOS web-view drop bridge. */
+  | { type: `mac-webview-${string}`; details?: unknown };
 
 declare global {
   interface WindowEventMap {

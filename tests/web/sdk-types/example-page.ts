@@ -103,7 +103,17 @@ window.addEventListener("vn-native-file-drop", (event) => {
   console.log(first?.path);
 });
 window.addEventListener("vn-native-diagnostic", (event) => console.log(event.detail.type, event.detail.details));
-onDiagnostic((detail) => console.log(detail.type));
+onDiagnostic((detail) => {
+  if (detail.type === "native-text-dropped") {
+    console.log(detail.details.textPreview.length, detail.details.textLength);
+  } else if (detail.type === "native-drop-staged") {
+    console.log(detail.details.inputFiles.map((file) => file.supportedAudio && file.exists));
+  } else if (detail.type === "native-drop-payload-emitted") {
+    console.log(detail.details.files.length);
+  }
+  // @ts-expect-error a catcher diagnostic carries no details
+  console.log(detail.type === "native-drop-catcher-shown" && detail.details.enabled);
+});
 window.dispatchEvent(new Event("vn-native-host-file-drag-ended"));
 console.log(window.__VN_NATIVE__?.hostKind);
 
