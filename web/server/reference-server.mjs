@@ -8,6 +8,7 @@
 // Routes
 //   GET  /vst  /vst/  /studio  /studio/   the page (web/app/index.html)
 //   GET  /assets/<file>                   files under web/app/assets/
+//   GET  /sdk/<file>                      the page SDK (web/sdk/), which the page imports
 //   GET  /mock-identity?redirect_uri=U&state=S
 //                                         a stand-in identity provider: 302 to
 //                                         U with code and state added; U must
@@ -36,6 +37,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const defaultAppDir = path.resolve(here, "../app");
+export const defaultSdkDir = path.resolve(here, "../sdk");
 
 export const pageRoutes = Object.freeze(["/vst", "/vst/", "/studio", "/studio/"]);
 
@@ -162,6 +164,7 @@ async function readJsonObject(request) {
  * @param {number} [options.holdMs=0] initial hold for page requests.
  * @param {boolean} [options.down=false] initial down mode.
  * @param {string} [options.appDir] directory holding index.html and assets/.
+ * @param {string} [options.sdkDir] directory of the page SDK, served at /sdk/.
  * @param {boolean} [options.printReports=false] print "REPORT <json>" lines.
  * @param {boolean} [options.logRequests=false] print "REQUEST <method> <url>" lines.
  * @param {{write(text: string): unknown}} [options.out=process.stdout]
@@ -171,6 +174,7 @@ export async function startReferenceServer(options = {}) {
     port = 0,
     host = "127.0.0.1",
     appDir = defaultAppDir,
+    sdkDir = defaultSdkDir,
     printReports = false,
     logRequests = false,
     out = process.stdout,
@@ -315,8 +319,10 @@ export async function startReferenceServer(options = {}) {
       response.end();
       return;
     }
-    if (url.pathname.startsWith("/assets/")) {
-      const file = resolveAsset(url.pathname);
+    const served = url.pathname.startsWith("/assets/") ? ["/assets/", assetsDir]
+      : url.pathname.startsWith("/sdk/") ? ["/sdk/", path.resolve(sdkDir)] : null;
+    if (served) {
+      const file = resolveServedFile(url.pathname, ...served);
       if (file) {
         try {
           const data = await readFile(file);
@@ -334,20 +340,20 @@ export async function startReferenceServer(options = {}) {
 
   const assetsDir = path.resolve(appDir, "assets");
 
-  // Maps "/assets/<relative path>" into assetsDir; null for anything that
-  // would leave it.
-  function resolveAsset(pathname) {
+  // Maps "<prefix><relative path>" into dir; null for anything that would
+  // leave it.
+  function resolveServedFile(pathname, prefix, dir) {
     let relative;
     try {
-      relative = decodeURIComponent(pathname.slice("/assets/".length));
+      relative = decodeURIComponent(pathname.slice(prefix.length));
     } catch {
       return null;
     }
     if (relative.includes("\0")) {
       return null;
     }
-    const file = path.resolve(assetsDir, relative);
-    return file.startsWith(assetsDir + path.sep) ? file : null;
+    const file = path.resolve(dir, relative);
+    return file.startsWith(dir + path.sep) ? file : null;
   }
 
   const server = http.createServer((request, response) => {

@@ -1,18 +1,17 @@
-// Export panel: renders a short WAV in the page, streams it to the plug-in in
-// Base64 chunks, and offers a handle that asks the plug-in for the native
-// drag of the finished file while the mouse button is down.
+// Export panel, on the page SDK: renders a short WAV in the page, exports it
+// to the plug-in in 64 KiB chunks (the SDK cancels the native transfer on any
+// failure), and makes a handle that asks the plug-in for the native drag of
+// the finished file while the mouse button is down.
 //
 // Query parameters for unattended runs: ?autoExport=<file name> exports on
 // load, autoExportCount=N repeats it N times (same name), and
 // probePointer=1 reports pointer positions so a test driving the real mouse
 // can map screen to page coordinates.
-(function () {
-  "use strict";
+import { attachDragOutHandle, exportFile } from "/sdk/index.js";
 
-  var app = window.VarnelApp;
-  if (!app) {
-    return;
-  }
+const app = window.VarnelApp;
+
+if (app) {
 
   var query = new URLSearchParams(location.search);
   var CHUNK_BYTES = 64 * 1024;
@@ -56,100 +55,22 @@
     return bytes;
   }
 
-  function toBase64(bytes) {
-    var text = "";
-    // Small slices keep String.fromCharCode below argument-count limits.
-    for (var i = 0; i < bytes.length; i += 8192) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-    }
-    return btoa(text);
-  }
-
   function sha256Hex(bytes) {
     var hash = new window.VarnelSha256();
     hash.update(bytes);
     return Promise.resolve(hash.hex());
   }
 
-  // --- transfer ------------------------------------------------------------------
-
-  // A bridge answer counts as success only with ok === true; anything else
-  // (error, unsupported, declined) carries its own message.
-  function failureText(method, result) {
-    if (result && typeof result === "object") {
-      return method + ": " + (result.message || result.status || "failed");
-    }
-    return method + ": no answer object";
-  }
-
-  function call(method, payload) {
-    var bridge = app.nativeBridge();
-    return app.callBridge(method, payload, function () {
-      return bridge[method](payload);
-    }, "export-call");
-  }
-
-  // Streams `bytes` as `fileName`; resolves with the finish answer or
-  // rejects with an Error whose message says which step failed. An open
-  // transfer is cancelled on any failure so no staging file is left behind.
+  // Streams `bytes` as `fileName`; resolves with the finished file or
+  // rejects with a BridgeError (the SDK has cancelled the transfer by then).
   function streamFile(fileName, bytes, onProgress) {
-    var transferId = null;
-    function fail(message) {
-      var error = new Error(message);
-      if (transferId === null) {
-        return Promise.reject(error);
-      }
-      var id = transferId;
-      transferId = null;
-      return call("cancelCachedArtifactWrite", { transferId: id }).then(function () {
-        throw error;
-      });
-    }
-    return call("beginCachedArtifactWrite", { filename: fileName, mimeType: "audio/wav", size: bytes.length })
-      .then(function (outcome) {
-        if (outcome.error !== undefined) {
-          return fail("beginCachedArtifactWrite: " + outcome.error);
-        }
-        if (!outcome.result || outcome.result.ok !== true || !outcome.result.transferId) {
-          return fail(failureText("beginCachedArtifactWrite", outcome.result));
-        }
-        transferId = String(outcome.result.transferId);
-        var chunkCount = Math.max(1, Math.ceil(bytes.length / CHUNK_BYTES));
-        var index = 0;
-        function next() {
-          if (index >= chunkCount) {
-            return call("finishCachedArtifactWrite", { transferId: transferId }).then(function (done) {
-              if (done.error !== undefined) {
-                return fail("finishCachedArtifactWrite: " + done.error);
-              }
-              if (!done.result || done.result.ok !== true) {
-                // A failed finish has already dropped the transfer.
-                transferId = null;
-                return fail(failureText("finishCachedArtifactWrite", done.result));
-              }
-              transferId = null;
-              return done.result;
-            });
-          }
-          var chunk = bytes.subarray(index * CHUNK_BYTES, (index + 1) * CHUNK_BYTES);
-          return call("appendCachedArtifactChunk", {
-            transferId: transferId,
-            chunkIndex: index,
-            base64: toBase64(chunk),
-          }).then(function (appended) {
-            if (appended.error !== undefined) {
-              return fail("appendCachedArtifactChunk: " + appended.error);
-            }
-            if (!appended.result || appended.result.ok !== true) {
-              return fail(failureText("appendCachedArtifactChunk", appended.result));
-            }
-            index += 1;
-            onProgress(index, chunkCount, appended.result.writtenBytes);
-            return next();
-          });
-        }
-        return next();
-      });
+    const chunkCount = Math.max(1, Math.ceil(bytes.length / CHUNK_BYTES));
+    return exportFile(bytes, {
+      filename: fileName,
+      mimeType: "audio/wav",
+      chunkBytes: CHUNK_BYTES,
+      onProgress: (progress) => onProgress(progress.chunkIndex + 1, chunkCount, progress.loaded),
+    });
   }
 
   // --- panel ----------------------------------------------------------------------
@@ -234,7 +155,10 @@
           return result;
         });
       }).catch(function (error) {
-        var message = error && error.message ? error.message : String(error);
+        var message = error && error.message ? String(error.message) : String(error);
+        if (error && error.method) {
+          message = error.method + ": " + message;
+        }
         setStatus(message, true);
         app.log("error", "export failed: " + message);
         app.report("export-failed", { requestedName: fileName, message: message });
@@ -246,43 +170,28 @@
       });
     }
 
-    function startDragOut(event) {
-      if (event.button !== 0) {
-        return;
-      }
-      // Keeps the page from starting a text selection or its own drag.
-      event.preventDefault();
-      if (!finished) {
-        dragStatus.textContent = "export a file first";
-        return;
-      }
-      var bridge = app.nativeBridge();
-      var payload = { nativeFileId: finished.nativeFileId };
-      dragStatus.textContent = "asking the plug-in for a drag…";
-      app.callBridge("beginDragOutArtifact", payload, function () {
-        return bridge.beginDragOutArtifact(payload);
-      }, "export-call").then(function (outcome) {
-        var result = outcome.result;
-        var message;
-        if (outcome.error !== undefined) {
-          message = "drag-out failed: " + outcome.error;
-        } else if (result && result.ok === true && result.status === "dragging") {
-          message = "dragging " + (result.path || finished.fileName);
-        } else {
-          message = "drag-out declined: " + ((result && (result.message || result.status)) || "no answer");
-        }
-        dragStatus.textContent = message;
-        dragStatus.classList.toggle("error-text", !(result && result.ok === true));
-        app.report("drag-out", { nativeFileId: finished.nativeFileId, result: result, error: outcome.error });
-      });
+    function showDrag(text, ok) {
+      dragStatus.textContent = text;
+      dragStatus.classList.toggle("error-text", !ok);
     }
 
-    runButton.addEventListener("click", function () { exportOnce(); });
-    if (typeof window.PointerEvent === "function") {
-      handle.addEventListener("pointerdown", startDragOut);
-    } else {
-      handle.addEventListener("mousedown", startDragOut);
-    }
+    attachDragOutHandle(handle, {
+      nativeFileId: function () { return finished && finished.nativeFileId; },
+      onDrag: function (answer) {
+        showDrag("dragging " + (answer.path || finished.fileName), true);
+        app.report("drag-out", { nativeFileId: finished.nativeFileId, result: answer });
+      },
+      onError: function (error) {
+        if (error.kind === "invalid") {
+          showDrag("export a file first", false);
+          return;
+        }
+        // A declined drag carries the plug-in's answer; a failed call its message.
+        var verb = error.kind === "declined" ? "drag-out declined: " : "drag-out failed: ";
+        showDrag(verb + error.message, false);
+        app.report("drag-out", { nativeFileId: finished.nativeFileId, result: error.answer, error: error.message, code: error.code });
+      },
+    });
 
     if (query.get("probePointer") === "1") {
       // Coarse on purpose: one report per move event is plenty for a test
@@ -304,4 +213,4 @@
 
   // Exposed for tests that check the renderer and digest on their own.
   window.VarnelExport = { renderSineWav: renderSineWav, sha256Hex: sha256Hex, CHUNK_BYTES: CHUNK_BYTES };
-})();
+}

@@ -1,0 +1,578 @@
+// The page SDK in Chromium, over the mock bridge and over the real injected
+// script with a stand-in for JUCE's backend (answered by the same session
+// code): results and error kinds, dropped files as pull streams, exports,
+// cancellation mid-transfer, time-outs, drag-out and sign-in.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { launchBrowser } from "./browser.mjs";
+import { startSdkServer, withSdkPage } from "./sdk-harness.mjs";
+
+const limit = { timeout: 30000 };
+
+let browser;
+let server;
+
+before(async () => {
+  server = await startSdkServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const open = (bridge, options, body) => withSdkPage(browser, server.origin, bridge, options, body);
+
+// Runs in the page: a settled promise as { value } or { error: {kind, code, method, message, name} }.
+const settle = `window.__settle = (promise) => promise.then(
+  (value) => ({ value }),
+  (e) => ({ error: { name: e.name, kind: e.kind, code: e.code, method: e.method, message: e.message } }),
+);
+window.__count = (method) => window.__t.session.calls.filter(([m]) => m === method).length;
+window.__bytes = (size, seed) => {
+  const out = new Uint8Array(size);
+  let x = seed >>> 0;
+  for (let i = 0; i < size; i += 1) { x = (Math.imul(x, 1664525) + 1013904223) >>> 0; out[i] = x >>> 24; }
+  return out;
+};
+window.__same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+window.__nextDrop = () => new Promise((resolve) => { const off = window.__t.sdk.onFileDrop((drop) => { off(); resolve(drop); }); });
+window.__sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+window.__until = async (condition) => { while (!condition()) await window.__sleep(10); };`;
+
+async function prepare(page) {
+  await page.evaluate(settle);
+}
+
+for (const bridge of ["mock", "script"]) {
+  describe(`the SDK over the ${bridge === "mock" ? "mock bridge" : "injected script"}`, () => {
+    test("calls resolve with results and reject with a kind and a code", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk } = window.__t;
+          const aborted = new AbortController();
+          aborted.abort();
+          return {
+            native: sdk.isNativeHost(),
+            supports: ["readDroppedFileChunk", "beginExternalAuthCallback", "pollLogin", "startLoginPairing", "openFilePicker", "nope"].map(sdk.supports),
+            health: await window.__settle(sdk.health()),
+            auth: await window.__settle(sdk.call("getAuthState")),
+            unsupported: await window.__settle(sdk.call("pollLogin", { deviceCode: "x" })),
+            pairing: await window.__settle(sdk.call("startLoginPairing")),
+            notMember: await window.__settle(sdk.call("noSuchMethod", {})),
+            rejectedUrl: await window.__settle(sdk.call("openExternalUrl", { url: "javascript:alert(1)" })),
+            notStaged: await window.__settle(sdk.call("readDroppedFileChunk", { fileId: "café ☕ 夜" })),
+            aborted: await window.__settle(sdk.call("getAuthState", undefined, { signal: aborted.signal })),
+            isError: await sdk.call("logout", {}).then(() => sdk.call("pollLogin", { deviceCode: "x" })).catch((e) => e instanceof sdk.BridgeError && e instanceof Error),
+          };
+        });
+        assert.equal(out.native, bridge === "script");
+        assert.deepEqual(out.supports, [true, true, false, false, false, false]);
+        assert.equal(out.health.value.ok, true);
+        assert.equal(out.health.value.version, "0.1.0");
+        assert.deepEqual(out.auth, { value: { loggedIn: false } });
+        const failures = ["unsupported", "pairing", "notMember", "rejectedUrl", "notStaged", "aborted"].map((k) => [out[k].error.kind, out[k].error.code]);
+        assert.deepEqual(failures, [
+          ["unsupported", "method-unsupported"],
+          ["unsupported", "method-unsupported"],
+          ["unsupported", "method-unsupported"],
+          ["failed", "external-url-rejected"],
+          ["failed", "dropped-file-not-staged"],
+          ["aborted", "aborted"],
+        ]);
+        assert.equal(out.notStaged.error.message, "Dropped file is not staged.");
+        assert.equal(out.notStaged.error.method, "readDroppedFileChunk");
+        assert.equal(out.notStaged.error.name, "BridgeError");
+        assert.equal(out.isError, true);
+      });
+    });
+
+    test("a call whose answer never comes times out", limit, async () => {
+      await open(bridge, bridge === "mock" ? { latencyMs: 2000 } : {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          if (window.__t.control) {
+            window.__t.control.drop.getAuthState = true;
+          }
+          const started = performance.now();
+          const result = await window.__settle(window.__t.sdk.call("getAuthState", undefined, { timeoutMs: 150 }));
+          return { result, ms: performance.now() - started };
+        });
+        assert.deepEqual([out.result.error.kind, out.result.error.code], ["timeout", "call-timed-out"]);
+        assert.ok(out.ms < 1500, `${out.ms} ms`);
+      });
+    });
+
+    test("a dropped file streams chunk by chunk, reads nothing ahead, and is released at its end", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const size = 2 * 1048576 + 7;
+          const bytes = window.__bytes(size, 11);
+          const next = window.__nextDrop();
+          window.__t.drop([new File([bytes], "take one ☕.wav"), new File(["x"], "notes.txt")]);
+          const drop = await next;
+          const [file] = drop.files;
+          const progress = [];
+          const stream = file.stream({ onProgress: (p) => progress.push(p) });
+          await window.__sleep(100);
+          const readsBefore = window.__count("readDroppedFileChunk");
+          const reader = stream.getReader();
+          const first = await reader.read();
+          await window.__sleep(100);
+          const readsAfterOne = window.__count("readDroppedFileChunk");
+          const parts = [first.value];
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            parts.push(value);
+          }
+          const all = new Uint8Array(await new Blob(parts).arrayBuffer());
+          await window.__sleep(50);
+          return {
+            drop: { count: drop.files.length, rejected: drop.rejectedFileCount, name: file.name, size: file.size, type: file.type, released: file.released },
+            readsBefore,
+            readsAfterOne,
+            chunks: parts.map((p) => p.length),
+            same: window.__same(all, bytes),
+            progress: progress.at(-1),
+            releases: window.__count("releaseDroppedFile"),
+            staged: window.__t.session.stagedFiles.size,
+          };
+        });
+        assert.deepEqual(out.drop, { count: 1, rejected: 1, name: "take one ☕.wav", size: 2 * 1048576 + 7, type: "audio/wav", released: true });
+        assert.equal(out.readsBefore, 0, "the stream read before it was asked to");
+        assert.equal(out.readsAfterOne, 1, "the stream read ahead of its reader");
+        assert.deepEqual(out.chunks, [1048576, 1048576, 7]);
+        assert.equal(out.same, true);
+        assert.deepEqual(out.progress, { loaded: 2 * 1048576 + 7, total: 2 * 1048576 + 7 });
+        assert.equal(out.releases, 1);
+        assert.equal(out.staged, 0);
+      });
+    });
+
+    test("arrayBuffer and blob read a whole file; an empty file is one empty read", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const bytes = window.__bytes(300001, 5);
+          const next = window.__nextDrop();
+          window.__t.drop([new File([bytes], "a.flac"), new File([bytes], "b.mp3"), new File([], "empty.ogg")]);
+          const { files } = await next;
+          const buffer = new Uint8Array(await files[0].arrayBuffer({ chunkBytes: 65536 }));
+          const blob = await files[1].blob();
+          const empty = await files[2].arrayBuffer();
+          return {
+            buffer: window.__same(buffer, bytes),
+            blob: window.__same(new Uint8Array(await blob.arrayBuffer()), bytes),
+            blobType: blob.type,
+            empty: empty.byteLength,
+            reads: window.__count("readDroppedFileChunk"),
+            staged: window.__t.session.stagedFiles.size,
+          };
+        });
+        assert.deepEqual(out, { buffer: true, blob: true, blobType: "audio/mpeg", empty: 0, reads: 5 + 1 + 1, staged: 0 });
+      });
+    });
+
+    test("cancelling or aborting a stream mid-file stops reading and releases the file", limit, async () => {
+      await open(bridge, bridge === "mock" ? { latencyMs: 300 } : {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { control } = window.__t;
+          const bytes = window.__bytes(3 * 1048576, 3);
+          const next = window.__nextDrop();
+          window.__t.drop([new File([bytes], "one.wav"), new File([bytes], "two.wav")]);
+          const { files } = await next;
+
+          // Cancelled by its reader after one chunk.
+          const reader = files[0].stream().getReader();
+          await reader.read();
+          await reader.cancel();
+          await window.__sleep(400);
+          const afterCancel = { reads: window.__count("readDroppedFileChunk"), releases: window.__count("releaseDroppedFile") };
+
+          // Aborted while a chunk is on its way.
+          if (control) {
+            control.hold.readDroppedFileChunk = true;
+          }
+          const controller = new AbortController();
+          const second = files[1].stream({ signal: controller.signal }).getReader();
+          const pending = window.__settle(second.read());
+          await window.__sleep(50);
+          const started = performance.now();
+          controller.abort();
+          const aborted = await pending;
+          const ms = performance.now() - started;
+          if (control) {
+            control.release();
+          }
+          await window.__sleep(400);
+          return {
+            afterCancel,
+            aborted: [aborted.error.kind, aborted.error.code],
+            ms,
+            reads: window.__count("readDroppedFileChunk"),
+            releases: window.__count("releaseDroppedFile"),
+            staged: window.__t.session.stagedFiles.size,
+          };
+        });
+        assert.deepEqual(out.afterCancel, { reads: 1, releases: 1 });
+        assert.deepEqual(out.aborted, ["aborted", "aborted"]);
+        assert.ok(out.ms < 200, `abort took ${out.ms} ms`);
+        assert.deepEqual([out.reads, out.releases, out.staged], [2, 2, 0]);
+      });
+    });
+
+    test("a read that fails errors the stream with the plug-in's code and releases the file", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const bytes = window.__bytes(1048576 + 1, 9);
+          const next = window.__nextDrop();
+          window.__t.drop([new File([bytes], "gone.wav")]);
+          const { files } = await next;
+          const reader = files[0].stream().getReader();
+          await reader.read();
+          // The file goes away between two reads, as a vanished file does natively.
+          window.__t.session.stagedFiles.clear();
+          const failed = await window.__settle(reader.read());
+          await window.__sleep(50);
+          const result = { failed: [failed.error.kind, failed.error.code, failed.error.message], releases: window.__count("releaseDroppedFile") };
+          const { control, sdk } = window.__t;
+          if (control) {
+            // Answers that break the protocol: a chunk from elsewhere in the file, and no object at all.
+            const next = window.__nextDrop();
+            window.__t.drop([new File([bytes], "odd.wav")]);
+            const { files } = await next;
+            control.answer.readDroppedFileChunk = (p) => ({ ok: true, fileId: p.fileId, offset: 5, size: 0, nextOffset: 5, done: false, base64: "" });
+            const wrongOffset = await window.__settle(files[0].arrayBuffer());
+            control.answer.getAuthState = () => 5;
+            const notObject = await window.__settle(sdk.call("getAuthState"));
+            result.protocol = [wrongOffset.error.kind, wrongOffset.error.code, notObject.error.kind, notObject.error.code];
+            await window.__sleep(50);
+            result.releasesAfter = window.__count("releaseDroppedFile");
+          }
+          return result;
+        });
+        assert.deepEqual([out.failed, out.releases], [["failed", "dropped-file-not-staged", "Dropped file is not staged."], 1]);
+        if (bridge === "script") {
+          assert.deepEqual(out.protocol, ["protocol", "unexpected-answer", "protocol", "unexpected-answer"]);
+          assert.equal(out.releasesAfter, 2);
+        }
+      });
+    });
+
+    test("exportFile streams a Blob or a ReadableStream and resolves to the finished file", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const bytes = window.__bytes(300000, 21);
+          const progress = [];
+          const fromBlob = await sdk.exportFile(new Blob([bytes], { type: "audio/wav" }), {
+            filename: "take ☕.wav",
+            chunkBytes: 65536,
+            onProgress: (p) => progress.push(p.loaded),
+          });
+          const source = new ReadableStream({
+            start(controller) {
+              controller.enqueue(bytes.subarray(0, 1000));
+              controller.enqueue(bytes.subarray(1000, 200000));
+              controller.enqueue(bytes.subarray(200000));
+              controller.close();
+            },
+          });
+          const fromStream = await sdk.exportFile(source, { filename: "take ☕.wav", mimeType: "audio/wav", chunkBytes: 65536 });
+          const begins = session.calls.filter(([m]) => m === "beginCachedArtifactWrite").map(([, p]) => p);
+          const stored = async (id) => new Uint8Array(await session.exportedFile(id).blob.arrayBuffer());
+          return {
+            fromBlob: [fromBlob.ok, fromBlob.fileName, fromBlob.size, /^[0-9a-f]{32}$/.test(fromBlob.nativeFileId)],
+            fromStream: [fromStream.fileName, fromStream.size],
+            same: window.__same(await stored(fromBlob.nativeFileId), bytes) && window.__same(await stored(fromStream.nativeFileId), bytes),
+            progress,
+            begins,
+            appends: window.__count("appendCachedArtifactChunk"),
+            open: session.transfers.size,
+          };
+        });
+        assert.deepEqual(out.fromBlob, [true, "take ☕.wav", 300000, true]);
+        assert.deepEqual(out.fromStream, ["take ☕ 1.wav", 300000]);
+        assert.equal(out.same, true);
+        assert.deepEqual(out.progress, [65536, 131072, 196608, 262144, 300000]);
+        // A stream's size is unknown, so none is declared.
+        assert.deepEqual(out.begins, [
+          { filename: "take ☕.wav", mimeType: "audio/wav", size: 300000 },
+          { filename: "take ☕.wav", mimeType: "audio/wav" },
+        ]);
+        assert.equal(out.appends, 10);
+        assert.equal(out.open, 0);
+      });
+    });
+
+    test("aborting an export mid-transfer cancels the native transfer", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session, control } = window.__t;
+          const bytes = window.__bytes(500000, 2);
+          const controller = new AbortController();
+          const result = await window.__settle(
+            sdk.exportFile(bytes, {
+              filename: "abort.wav",
+              chunkBytes: 65536,
+              signal: controller.signal,
+              onProgress: (p) => p.chunkIndex === 1 && controller.abort(),
+            }),
+          );
+          const first = { result: result.error && [result.error.kind, result.error.code], appends: window.__count("appendCachedArtifactChunk"), cancels: window.__count("cancelCachedArtifactWrite"), open: session.transfers.size };
+          if (!control) {
+            return { first };
+          }
+          // Aborted while an append is unanswered: cancelled without waiting for it.
+          control.hold.appendCachedArtifactChunk = true;
+          const second = new AbortController();
+          const pending = window.__settle(sdk.exportFile(bytes, { filename: "held.wav", chunkBytes: 65536, signal: second.signal }));
+          await window.__sleep(50);
+          second.abort();
+          const held = await pending;
+          const cancelsWhileHeld = window.__count("cancelCachedArtifactWrite");
+          control.release();
+          await window.__sleep(50);
+          return { first, held: [held.error.kind, held.error.code], cancelsWhileHeld, open: session.transfers.size, files: session.nativeFiles.size };
+        });
+        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 2, cancels: 1, open: 0 });
+        if (bridge === "script") {
+          assert.deepEqual([out.held, out.cancelsWhileHeld, out.open, out.files], [["aborted", "aborted"], 2, 0, 0]);
+        }
+      });
+    });
+
+    test("a refused export rejects with the plug-in's code and leaves no transfer open", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session, control } = window.__t;
+          const bytes = window.__bytes(200000, 4);
+          const wrongSize = await window.__settle(sdk.exportFile(bytes, { filename: "short.wav", size: 10 }));
+          let refused = null;
+          let timedOut = null;
+          if (control) {
+            control.answer.appendCachedArtifactChunk = (p) =>
+              p.chunkIndex === 1 ? { ok: false, status: "error", method: "appendCachedArtifactChunk", message: "Could not write native drag-out chunk." } : undefined;
+            refused = await window.__settle(sdk.exportFile(bytes, { filename: "refused.wav", chunkBytes: 65536 }));
+            delete control.answer.appendCachedArtifactChunk;
+            control.drop.finishCachedArtifactWrite = true;
+            timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
+          }
+          const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
+          // A source stream that fails after its first chunk.
+          let pulls = 0;
+          const broken = new ReadableStream({
+            pull(controller) {
+              pulls += 1;
+              if (pulls === 1) {
+                controller.enqueue(bytes.subarray(0, 70000));
+              } else {
+                controller.error(new Error("render failed ☠"));
+              }
+            },
+          });
+          const sourceFailed = await window.__settle(sdk.exportFile(broken, { filename: "broken.wav", chunkBytes: 65536 }));
+          return {
+            wrongSize: [wrongSize.error.kind, wrongSize.error.code, wrongSize.error.method],
+            refused: refused && [refused.error.code, refused.error.message],
+            timedOut: timedOut && [timedOut.error.kind, timedOut.error.method],
+            notBytes: [notBytes.error.kind, notBytes.error.code],
+            sourceFailed: [sourceFailed.error.kind, sourceFailed.error.code, sourceFailed.error.message],
+            cancels: session.calls.filter(([m]) => m === "cancelCachedArtifactWrite").length,
+            open: session.transfers.size,
+          };
+        });
+        assert.deepEqual(out.wrongSize, ["failed", "transfer-size-mismatch", "finishCachedArtifactWrite"]);
+        assert.deepEqual(out.notBytes, ["invalid", "invalid-argument"]);
+        assert.deepEqual(out.sourceFailed, ["failed", "export-source-failed", "The export's source failed: render failed ☠"]);
+        if (bridge === "script") {
+          assert.deepEqual(out.refused, ["transfer-write-failed", "Could not write native drag-out chunk."]);
+          assert.deepEqual(out.timedOut, ["timeout", "finishCachedArtifactWrite"]);
+        }
+        // Every export that got a transfer and failed before its finish cancelled it.
+        assert.equal(out.cancels, bridge === "script" ? 3 : 1);
+        assert.equal(out.open, 0);
+      });
+    });
+
+    for (const dragOut of ["accept", "decline", "unavailable"]) {
+      test(`the drag-out handle asks for the drag of the exported file (host: ${dragOut})`, limit, async () => {
+        await open(bridge, { dragOut }, async (page) => {
+          await prepare(page);
+          await page.evaluate(async () => {
+            const { sdk } = window.__t;
+            window.__drag = { results: [], errors: [] };
+            window.__file = null;
+            sdk.attachDragOutHandle(document.getElementById("handle"), {
+              nativeFileId: () => window.__file && window.__file.nativeFileId,
+              onDrag: (answer) => window.__drag.results.push(answer),
+              onError: (e) => window.__drag.errors.push([e.kind, e.code]),
+            });
+          });
+          await page.hover("#handle");
+          await page.mouse.down();
+          await page.mouse.up();
+          await page.evaluate(async () => {
+            window.__file = await window.__t.sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "drag.wav" });
+          });
+          await page.mouse.down();
+          await page.waitForFunction(() => window.__drag.results.length + window.__drag.errors.length >= 2);
+          await page.mouse.up();
+          const out = await page.evaluate(() => ({ drag: window.__drag, asked: window.__count("beginDragOutArtifact"), path: window.__file.path }));
+          assert.equal(out.asked, 1, "a press without a file must not ask the plug-in");
+          assert.deepEqual(out.drag.errors[0], ["invalid", "invalid-argument"]);
+          if (dragOut === "accept") {
+            assert.deepEqual(out.drag.results, [{ ok: true, status: "dragging", path: out.path }]);
+          } else {
+            assert.deepEqual(out.drag.errors[1], dragOut === "decline" ? ["declined", "drag-out-declined"] : ["unavailable", "drag-out-unavailable"]);
+          }
+        });
+      });
+    }
+
+    test("signIn opens the sign-in page, polls, and resolves with the browser's return address", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          let started = null;
+          const result = window.__settle(
+            sdk.signIn({
+              buildAuthUrl: (redirectUri, state) => `https://id.example/authorize?redirect_uri=${encodeURIComponent(redirectUri)}&state=${state}&hint=café`,
+              pollMs: 20,
+              onStart: (attempt) => (started = attempt),
+            }),
+          );
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 2);
+          const pollsWhilePending = window.__count("pollExternalAuthCallback");
+          const status = session.visitCallback(`${session.signIn.redirectUri}&code=c0de`);
+          const { value } = await result;
+          const opened = session.calls.filter(([m]) => m === "openExternalUrl").map(([, p]) => p.url);
+          const polls = window.__count("pollExternalAuthCallback");
+          await window.__sleep(100);
+          return { started, value, status, opened, pollsWhilePending, pollsGrew: window.__count("pollExternalAuthCallback") - polls };
+        });
+        assert.equal(out.status, 200);
+        assert.match(out.value, /^http:\/\/127\.0\.0\.1:\d+\/varnel-vst\/auth\/callback\?state=[0-9a-f]{32}&request_id=[0-9a-f]{32}&code=c0de$/);
+        assert.equal(out.value.split("&code=")[0], out.started.redirectUri);
+        assert.deepEqual(out.opened, [out.started.authUrl]);
+        assert.ok(out.started.authUrl.includes(`state=${out.started.state}`));
+        assert.ok(out.pollsWhilePending >= 2, "not polling");
+        assert.equal(out.pollsGrew, 0, "polling went on after the callback");
+      });
+    });
+
+    test("aborting sign-in cancels the plug-in's attempt at once; an expired attempt rejects as a time-out", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const buildAuthUrl = (redirectUri) => `https://id.example/?r=${encodeURIComponent(redirectUri)}`;
+          const controller = new AbortController();
+          const aborted = window.__settle(sdk.signIn({ buildAuthUrl, pollMs: 20, signal: controller.signal }));
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 1);
+          const requestId = session.signIn.requestId;
+          controller.abort();
+          const cancelledAtOnce = session.calls.filter(([m]) => m === "cancelExternalAuthCallback").map(([, p]) => p);
+          const abortResult = await aborted;
+          await window.__sleep(50);
+
+          const expiring = window.__settle(sdk.signIn({ buildAuthUrl, pollMs: 20 }));
+          await window.__until(() => window.__count("pollExternalAuthCallback") >= 2);
+          session.now = () => Date.now() + 400000;
+          const expired = await expiring;
+          const urlFailure = await window.__settle(sdk.signIn({ buildAuthUrl: () => "javascript:alert(1)", pollMs: 20 }));
+          return {
+            cancelledAtOnce,
+            requestId,
+            aborted: [abortResult.error.kind, abortResult.error.code],
+            expired: [expired.error.kind, expired.error.code, expired.error.message],
+            urlFailure: [urlFailure.error.kind, urlFailure.error.code],
+            cancels: window.__count("cancelExternalAuthCallback"),
+            attempt: session.signIn,
+          };
+        });
+        assert.deepEqual(out.cancelledAtOnce, [{ requestId: out.requestId }]);
+        assert.deepEqual(out.aborted, ["aborted", "aborted"]);
+        assert.deepEqual(out.expired, ["timeout", "sign-in-expired", "Browser sign-in timed out."]);
+        assert.deepEqual(out.urlFailure, ["failed", "external-url-rejected"]);
+        // The aborted, the expired and the refused attempt were each cancelled once.
+        assert.equal(out.cancels, 3);
+        assert.equal(out.attempt, null);
+      });
+    });
+  });
+}
+
+describe("the SDK without a working bridge", () => {
+  test("no bridge object, or the script without JUCE's backend, is unavailable", limit, async () => {
+    const none = await open(null, {}, async (page) => {
+      await prepare(page);
+      return page.evaluate(async () => ({
+        native: window.__t.sdk.isNativeHost(),
+        supports: window.__t.sdk.supports("getBridgeHealth"),
+        health: await window.__settle(window.__t.sdk.health()),
+      }));
+    });
+    assert.deepEqual([none.native, none.supports, none.health.error.kind, none.health.error.code], [false, false, "unavailable", "native-bridge-missing"]);
+
+    const { buildBridgeScript } = await import("./browser.mjs");
+    const script = await buildBridgeScript();
+    const bare = await open(null, {}, async (page) => {
+      await prepare(page);
+      return page.evaluate(async (text) => {
+        (0, eval)(text);
+        return {
+          supports: window.__t.sdk.supports("getBridgeHealth"),
+          health: await window.__settle(window.__t.sdk.health()),
+        };
+      }, script);
+    });
+    assert.equal(bare.supports, false);
+    assert.deepEqual([bare.health.error.kind, bare.health.error.code, bare.health.error.message], ["unavailable", "native-integration-unavailable", "JUCE native integration is unavailable."]);
+  });
+
+  test("a native call the backend rejects is a failure with its message; a mock never replaces a real bridge", limit, async () => {
+    await open("script", {}, async (page) => {
+      await prepare(page);
+      const out = await page.evaluate(async () => {
+        window.__JUCE__.backend.emitEvent = () => {
+          throw new Error("pipe closed ☠");
+        };
+        const { installMockBridge } = await import("/sdk/mock.js");
+        return {
+          failure: await window.__settle(window.__t.sdk.health()),
+          mock: installMockBridge(),
+        };
+      });
+      assert.deepEqual([out.failure.error.kind, out.failure.error.code, out.failure.error.message], ["failed", "native-call-rejected", "pipe closed ☠"]);
+      assert.equal(out.mock, null);
+    });
+  });
+
+  test("native diagnostics reach onDiagnostic until it unsubscribes", limit, async () => {
+    await open("script", {}, async (page) => {
+      await prepare(page);
+      const seen = await page.evaluate(() => {
+        const seen = [];
+        const off = window.__t.sdk.onDiagnostic((detail) => seen.push(detail));
+        window.__t.control.fire("vnNativeDiagnostic", { type: "native-drop-catcher-shown" });
+        off();
+        window.__t.control.fire("vnNativeDiagnostic", { type: "native-drop-catcher-hidden" });
+        return seen;
+      });
+      assert.deepEqual(seen, [{ type: "native-drop-catcher-shown" }]);
+    });
+  });
+});

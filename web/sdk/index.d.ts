@@ -1,0 +1,472 @@
+// Types of the Varnel page SDK and of the bridge it sits on.
+
+// ---------------------------------------------------------------------------
+// Answers, as the plug-in sends them (keys in this order)
+
+/** Plain success. */
+export interface OkAnswer {
+  ok: true;
+}
+
+/** A failed call: rejected by the SDK as a BridgeError carrying this answer. */
+export interface ErrorAnswer {
+  ok: false;
+  status: "error";
+  method: string;
+  message: string;
+}
+
+/** A method the plug-in does not serve. */
+export interface UnsupportedAnswer {
+  status: "unsupported";
+  method?: string;
+  message: string;
+}
+
+export interface Capabilities {
+  localFileImport: boolean;
+  nativeDroppedFiles: boolean;
+  urlImport: boolean;
+  dragOutArtifacts: boolean;
+  revealArtifacts: boolean;
+  exportArtifactsToFolder: boolean;
+  renderAndUploadCurrentStemsMix: boolean;
+  browserFileApis: boolean;
+  browserDownloadAnchors: boolean;
+  supabaseRealtime: boolean;
+  externalBrowserAuth: boolean;
+}
+
+export type HostKind = "vst" | "vst3" | "au" | "aax" | "standalone";
+
+export interface HealthAnswer {
+  ok: true;
+  message: string;
+  capabilities: Capabilities;
+  version: string;
+  bridgeVersion: string;
+  pluginVersion: string;
+  releaseTag: string;
+  hostKind: HostKind | string;
+  platform: string;
+  architecture: string;
+  vstUrl: string;
+  manifestUrl: string;
+}
+
+export interface AuthStateAnswer {
+  loggedIn: boolean;
+}
+
+export interface OpenExternalUrlAnswer {
+  ok: true;
+  status: "opened";
+  url: string;
+}
+
+export interface SignInStartAnswer {
+  ok: true;
+  status: "listening";
+  requestId: string;
+  redirectUri: string;
+  state: string;
+  /** Milliseconds since 1970. */
+  expiresAt: number;
+}
+
+/** A poll is a result while "pending" and once "received"; other statuses reject. */
+export interface SignInPollAnswer {
+  ok: boolean;
+  status: "pending" | "received";
+  requestId: string;
+  expiresAt: number;
+  callbackUrl?: string;
+  message?: string;
+}
+
+/** One staged dropped file, as listed in the drop event. */
+export interface StagedFileRecord {
+  ok: true;
+  fileId: string;
+  name: string;
+  size: number;
+  type: "audio/wav" | "audio/aiff" | "audio/flac" | "audio/mpeg" | "audio/mp4" | "audio/aac" | "audio/ogg" | string;
+  lastModified: number;
+}
+
+export interface ChunkAnswer {
+  ok: true;
+  fileId: string;
+  offset: number;
+  size: number;
+  nextOffset: number;
+  done: boolean;
+  base64: string;
+}
+
+export interface BeginWriteAnswer {
+  ok: true;
+  transferId: string;
+  /** The name the file gets; it may still change at finish. */
+  fileName: string;
+}
+
+export interface AppendChunkAnswer {
+  ok: true;
+  writtenBytes: number;
+}
+
+/** A finished export: what exportFile resolves with. */
+export interface ExportedFile {
+  ok: true;
+  nativeFileId: string;
+  path: string;
+  fileName: string;
+  size: number;
+}
+
+export interface DragOutAnswer {
+  ok: true;
+  status: "dragging";
+  path: string;
+}
+
+// ---------------------------------------------------------------------------
+// Payloads
+
+export interface BridgePayloads {
+  getBridgeHealth: undefined;
+  getAuthState: undefined;
+  logout: undefined;
+  logEvent: Record<string, unknown> | undefined;
+  openExternalUrl: { url: string };
+  beginExternalAuthCallback: undefined;
+  pollExternalAuthCallback: { requestId: string };
+  cancelExternalAuthCallback: { requestId: string };
+  beginCachedArtifactWrite: { filename?: string; mimeType?: string; size?: number };
+  appendCachedArtifactChunk: { transferId: string; chunkIndex?: number; base64: string };
+  finishCachedArtifactWrite: { transferId: string };
+  cancelCachedArtifactWrite: { transferId: string };
+  beginDragOutArtifact: { nativeFileId?: string; artifactId?: string };
+  readDroppedFileChunk: { fileId: string; offset?: number; size?: number };
+  releaseDroppedFile: { fileId: string };
+}
+
+/** The answer each method resolves with through `call`. */
+export interface BridgeAnswers {
+  getBridgeHealth: HealthAnswer;
+  getAuthState: AuthStateAnswer;
+  logout: OkAnswer;
+  logEvent: OkAnswer;
+  openExternalUrl: OpenExternalUrlAnswer;
+  beginExternalAuthCallback: SignInStartAnswer;
+  pollExternalAuthCallback: SignInPollAnswer;
+  cancelExternalAuthCallback: OkAnswer;
+  beginCachedArtifactWrite: BeginWriteAnswer;
+  appendCachedArtifactChunk: AppendChunkAnswer;
+  finishCachedArtifactWrite: ExportedFile;
+  cancelCachedArtifactWrite: OkAnswer;
+  beginDragOutArtifact: DragOutAnswer;
+  readDroppedFileChunk: ChunkAnswer;
+  releaseDroppedFile: OkAnswer;
+}
+
+export type BridgeMethod = keyof BridgeAnswers;
+
+// ---------------------------------------------------------------------------
+// Page events
+
+/** The detail of "vn-native-file-drop". `message` only when no file was staged. */
+export interface NativeFileDropDetail {
+  files: StagedFileRecord[];
+  rejectedFileCount: number;
+  message?: string;
+  /** Only for a dropped text in which no usable path was found. */
+  textPreview?: string;
+}
+
+/** One dropped path as the plug-in's drop diagnostics describe it. */
+export interface DroppedPathDescription {
+  name: string;
+  path: string;
+  exists: boolean;
+  size: number;
+  supportedAudio: boolean;
+}
+
+/** The detail of "vn-native-diagnostic": a type word and, for some types, details. */
+export type NativeDiagnosticDetail =
+  | {
+      type:
+        | "native-drop-catcher-shown"
+        | "native-drop-catcher-hidden"
+        | "native-drop-catcher-route-disabled"
+        | "native-drop-catcher-suppressed"
+        | "native-drop-cancelled";
+      details?: undefined;
+    }
+  | { type: "native-import-drop-enabled"; details: { enabled: boolean; source?: string } }
+  | { type: "native-files-dropped"; details: { fileCount: number; files: DroppedPathDescription[] } }
+  | { type: "native-text-dropped"; details: { textLength: number; textPreview: string } }
+  | {
+      type: "native-drop-staged";
+      details: { inputFileCount: number; stagedFileCount: number; rejectedFileCount: number; inputFiles: DroppedPathDescription[] };
+    }
+  | { type: "native-drop-payload-scheduled" | "native-drop-payload-emitted"; details: NativeFileDropDetail }
+  /** From the macOS web-view drop bridge. */
+  | { type: `mac-webview-${string}`; details?: unknown };
+
+declare global {
+  interface WindowEventMap {
+    "vn-native-file-drop": CustomEvent<NativeFileDropDetail>;
+    "vn-native-diagnostic": CustomEvent<NativeDiagnosticDetail>;
+    /** A page may dispatch this to end a file drag it no longer expects. */
+    "vn-native-host-file-drag-ended": Event;
+  }
+  interface Window {
+    __VN_NATIVE__?: NativeBridge;
+  }
+}
+
+/** window.__VN_NATIVE__: every function answers one promise per call. */
+export interface NativeBridge {
+  readonly version: string;
+  readonly bridgeVersion: string;
+  readonly pluginVersion: string;
+  readonly releaseTag: string;
+  readonly hostKind: string;
+  readonly platform: string;
+  getBridgeHealth(): Promise<HealthAnswer | UnsupportedAnswer>;
+  getAuthState(): Promise<AuthStateAnswer | UnsupportedAnswer>;
+  logout(): Promise<OkAnswer | UnsupportedAnswer>;
+  logEvent(event?: Record<string, unknown>): Promise<OkAnswer | UnsupportedAnswer>;
+  openExternalUrl(request: { url: string }): Promise<OpenExternalUrlAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "error"; url: string; message: string }>;
+  beginExternalAuthCallback(): Promise<SignInStartAnswer | UnsupportedAnswer | { ok: false; status: "error"; requestId: string; redirectUri: ""; state: string; expiresAt: number; message: string }>;
+  pollExternalAuthCallback(request: { requestId: string }): Promise<SignInPollAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "expired" | "error"; requestId: string; expiresAt: number; message: string }>;
+  cancelExternalAuthCallback(request: { requestId: string }): Promise<OkAnswer | UnsupportedAnswer>;
+  beginCachedArtifactWrite(request: BridgePayloads["beginCachedArtifactWrite"]): Promise<BeginWriteAnswer | ErrorAnswer | UnsupportedAnswer>;
+  appendCachedArtifactChunk(request: BridgePayloads["appendCachedArtifactChunk"]): Promise<AppendChunkAnswer | ErrorAnswer | UnsupportedAnswer>;
+  finishCachedArtifactWrite(request: { transferId: string }): Promise<ExportedFile | ErrorAnswer | UnsupportedAnswer>;
+  cancelCachedArtifactWrite(request: { transferId: string }): Promise<OkAnswer | UnsupportedAnswer>;
+  beginDragOutArtifact(artifact: string | BridgePayloads["beginDragOutArtifact"] | null): Promise<DragOutAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "error"; path: string; message: string }>;
+  readDroppedFileChunk(request: BridgePayloads["readDroppedFileChunk"]): Promise<ChunkAnswer | ErrorAnswer | UnsupportedAnswer>;
+  releaseDroppedFile(request: { fileId: string }): Promise<OkAnswer | UnsupportedAnswer>;
+  /** Offered by the bridge object, answered "unsupported" by the plug-in. */
+  startLoginPairing(): Promise<UnsupportedAnswer & { deviceCode: ""; verificationUrl: "" }>;
+  openFilePicker(): Promise<{ files: []; status: "unsupported" }>;
+  pollLogin(deviceCode: string): Promise<UnsupportedAnswer>;
+  uploadLocalFile(fileId: string): Promise<UnsupportedAnswer>;
+  importFromUrl(url: string): Promise<UnsupportedAnswer>;
+  getStudioSnapshot(audioId: string): Promise<UnsupportedAnswer>;
+  queueUpscale(request: unknown): Promise<UnsupportedAnswer>;
+  queueStemSplit(request: unknown): Promise<UnsupportedAnswer>;
+  queueMaster(request: unknown): Promise<UnsupportedAnswer>;
+  runWorkflow(request: unknown): Promise<UnsupportedAnswer>;
+  refreshDownloadUrls(audioId: string): Promise<UnsupportedAnswer>;
+  downloadArtifactToCache(artifactId: string): Promise<UnsupportedAnswer>;
+  revealArtifact(artifactId: string): Promise<UnsupportedAnswer>;
+  exportArtifactToFolder(artifactId: string): Promise<UnsupportedAnswer>;
+  getMixSessionState(audioId: string): Promise<UnsupportedAnswer>;
+  setMixSessionState(audioId: string, state: unknown): Promise<UnsupportedAnswer>;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+/**
+ * unavailable: no bridge, no native integration, or no drag-out in this host;
+ * unsupported: the plug-in does not serve the method;
+ * invalid: the page passed something unusable;
+ * failed: the plug-in answered with an error;
+ * declined: the host or the system refused (a drag-out, opening a browser);
+ * timeout: no answer in time, or the sign-in expired;
+ * aborted: the page's AbortSignal fired (or the sign-in was cancelled);
+ * protocol: an answer that does not keep the bridge's protocol.
+ */
+export type BridgeErrorKind = "unavailable" | "unsupported" | "invalid" | "failed" | "declined" | "timeout" | "aborted" | "protocol";
+
+export type BridgeErrorCode =
+  | "dropped-file-not-audio"
+  | "dropped-file-not-staged"
+  | "dropped-file-offset-outside"
+  | "dropped-file-open-failed"
+  | "dropped-file-seek-failed"
+  | "dropped-file-read-failed"
+  | "drag-out-directory-failed"
+  | "transfer-staging-failed"
+  | "transfer-unknown"
+  | "transfer-closed"
+  | "transfer-chunk-out-of-order"
+  | "transfer-chunk-invalid-base64"
+  | "transfer-write-failed"
+  | "transfer-size-mismatch"
+  | "transfer-finalize-failed"
+  | "drag-out-file-not-staged"
+  | "drag-out-unavailable"
+  | "drag-out-declined"
+  | "external-url-rejected"
+  | "external-url-declined"
+  | "sign-in-not-active"
+  | "sign-in-listener-failed"
+  | "sign-in-thread-failed"
+  | "sign-in-expired"
+  | "sign-in-cancelled"
+  | "native-call-failed"
+  | "native-integration-unavailable"
+  | "method-unsupported"
+  | "native-bridge-missing"
+  | "native-failure"
+  | "call-timed-out"
+  | "aborted"
+  | "native-call-rejected"
+  | "unexpected-answer"
+  | "invalid-argument"
+  | "export-source-failed";
+
+export class BridgeError extends Error {
+  readonly name: "BridgeError";
+  readonly kind: BridgeErrorKind;
+  /** Stable; "native-failure" for a native message this SDK does not know yet. */
+  readonly code: BridgeErrorCode | (string & {});
+  /** The bridge method that failed ("" when none was called). */
+  readonly method: string;
+  /** The plug-in's answer, when there was one. */
+  readonly answer: unknown;
+  constructor(init: { kind: BridgeErrorKind; code: string; message: string; method?: string; answer?: unknown; cause?: unknown });
+}
+
+export interface MessageCodeRow {
+  message: string;
+  code: BridgeErrorCode;
+  kind: BridgeErrorKind;
+  prefix?: boolean;
+  suffix?: boolean;
+}
+
+/** The plug-in's fixed messages and their codes. */
+export const messageCodes: readonly MessageCodeRow[];
+
+/** The error an answer stands for, or null when it is a result. */
+export function errorForAnswer(method: string, answer: unknown): BridgeError | null;
+
+// ---------------------------------------------------------------------------
+// Core
+
+export const DEFAULT_TIMEOUT_MS: number;
+export const READ_CHUNK_BYTES: number;
+export const EXPORT_CHUNK_BYTES: number;
+
+export interface CallOptions {
+  signal?: AbortSignal;
+  /** Default 30000; 0 waits for ever. */
+  timeoutMs?: number;
+  /** Receives an answer that arrives after the call gave up. */
+  onLateAnswer?: (answer: unknown) => void;
+}
+
+export function getBridge(): NativeBridge | null;
+export function isNativeHost(): boolean;
+export function supports(method: string): boolean;
+/** Typed by method for the methods the plug-in serves; any other name answers `unknown`. */
+export function call<M extends string>(
+  method: M,
+  payload?: M extends BridgeMethod ? BridgePayloads[M] : unknown,
+  options?: CallOptions,
+): Promise<M extends BridgeMethod ? BridgeAnswers[M] : unknown>;
+export function health(options?: CallOptions): Promise<HealthAnswer>;
+
+// ---------------------------------------------------------------------------
+// Import
+
+export interface ReadOptions {
+  signal?: AbortSignal;
+  onProgress?: (progress: { loaded: number; total: number }) => void;
+  /** Bytes per bridge call, at most 1048576 (the default). */
+  chunkBytes?: number;
+  timeoutMs?: number;
+  /** Release the file when the stream ends (default true). */
+  release?: boolean;
+}
+
+export class DroppedFile {
+  readonly fileId: string;
+  readonly name: string;
+  readonly size: number;
+  readonly type: string;
+  readonly lastModified: number;
+  readonly record: StagedFileRecord;
+  readonly released: boolean;
+  constructor(record: StagedFileRecord);
+  /** Pull-based: each read asks for one chunk; released at its end, on cancel, error or abort. */
+  stream(options?: ReadOptions): ReadableStream<Uint8Array>;
+  arrayBuffer(options?: ReadOptions): Promise<ArrayBuffer>;
+  blob(options?: ReadOptions): Promise<Blob>;
+  /** Asked once; later calls return the same promise. */
+  release(options?: CallOptions): Promise<OkAnswer>;
+}
+
+export interface FileDrop {
+  files: DroppedFile[];
+  rejectedFileCount: number;
+  message: string | undefined;
+  textPreview: string | undefined;
+  detail: NativeFileDropDetail;
+}
+
+export function onFileDrop(handler: (drop: FileDrop, event: CustomEvent<NativeFileDropDetail>) => void): () => void;
+export function onDiagnostic(handler: (detail: NativeDiagnosticDetail, event: CustomEvent<NativeDiagnosticDetail>) => void): () => void;
+
+// ---------------------------------------------------------------------------
+// Export
+
+export interface ExportOptions {
+  /** The wanted name; the plug-in makes it safe, gives it an audio extension and numbers it when taken. */
+  filename?: string;
+  mimeType?: string;
+  /** The byte count to declare (known for Blobs and buffers; none for streams unless given). */
+  size?: number;
+  signal?: AbortSignal;
+  onProgress?: (progress: { loaded: number; total: number | undefined; chunkIndex: number }) => void;
+  /** Bytes per chunk (default 1048576). */
+  chunkBytes?: number;
+  timeoutMs?: number;
+}
+
+export function exportFile(source: Blob | ReadableStream<Uint8Array> | ArrayBuffer | ArrayBufferView, options?: ExportOptions): Promise<ExportedFile>;
+/** Call while the mouse button is down; no time-out unless given (a host may answer when the drag ends). */
+export function beginDragOut(nativeFileId: string, options?: CallOptions): Promise<DragOutAnswer>;
+
+export interface DragOutHandleOptions {
+  /** The file to drag, or a function giving it (null/undefined while there is none). */
+  nativeFileId?: string | null | (() => string | null | undefined);
+  onDrag?: (answer: DragOutAnswer) => void;
+  onError?: (error: BridgeError) => void;
+}
+
+/** Returns a function that detaches the handle. */
+export function attachDragOutHandle(element: HTMLElement, options?: DragOutHandleOptions): () => void;
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+export interface SignInAttempt {
+  requestId: string;
+  redirectUri: string;
+  state: string;
+  expiresAt: number;
+  authUrl: string;
+}
+
+export interface SignInOptions {
+  /** The identity provider's address that finally returns the browser to `redirectUri`. */
+  buildAuthUrl: (redirectUri: string, state: string) => string | URL | Promise<string | URL>;
+  signal?: AbortSignal;
+  /** Between polls (default 1000). */
+  pollMs?: number;
+  timeoutMs?: number;
+  /** Called once the plug-in listens, before the browser is opened. */
+  onStart?: (attempt: SignInAttempt) => void;
+}
+
+/** Resolves with the URL the browser came back to. */
+export function signIn(options: SignInOptions): Promise<string>;

@@ -1,0 +1,707 @@
+// Varnel page SDK: the plug-in's bridge (window.__VN_NATIVE__) as promises
+// that always settle, errors with stable codes, dropped files as streams,
+// exports with cancellation, and browser sign-in. It sits on top of the
+// bridge object and sends nothing the bridge object would not send itself.
+
+import { decodeBase64, encodeBase64 } from "./base64.js";
+import { lookupMessage, messageCodes, sdkCodes } from "./codes.js";
+
+export { messageCodes };
+
+export const DEFAULT_TIMEOUT_MS = 30000;
+export const READ_CHUNK_BYTES = 1048576;
+export const EXPORT_CHUNK_BYTES = 1048576;
+
+// Methods the plug-in really serves; the bridge object offers others that
+// always answer "unsupported" (or, like these two, an unsupported shape).
+const servedMethods = Object.freeze([
+  "getBridgeHealth",
+  "getAuthState",
+  "logout",
+  "logEvent",
+  "openExternalUrl",
+  "beginExternalAuthCallback",
+  "pollExternalAuthCallback",
+  "cancelExternalAuthCallback",
+  "beginCachedArtifactWrite",
+  "appendCachedArtifactChunk",
+  "finishCachedArtifactWrite",
+  "cancelCachedArtifactWrite",
+  "beginDragOutArtifact",
+  "readDroppedFileChunk",
+  "releaseDroppedFile",
+]);
+
+// Bridge members that take one field of the payload (or two) instead of the
+// payload object itself.
+const memberArguments = {
+  pollLogin: (p) => [p.deviceCode],
+  uploadLocalFile: (p) => [p.fileId],
+  importFromUrl: (p) => [p.url],
+  getStudioSnapshot: (p) => [p.audioId],
+  refreshDownloadUrls: (p) => [p.audioId],
+  downloadArtifactToCache: (p) => [p.artifactId],
+  revealArtifact: (p) => [p.artifactId],
+  exportArtifactToFolder: (p) => [p.artifactId],
+  getMixSessionState: (p) => [p.audioId],
+  setMixSessionState: (p) => [p.audioId, p.state],
+};
+
+// ---------------------------------------------------------------------------
+// Errors
+
+export class BridgeError extends Error {
+  constructor({ kind, code, message, method = "", answer = undefined, cause = undefined }) {
+    super(message, cause === undefined ? undefined : { cause });
+    this.name = "BridgeError";
+    this.kind = kind;
+    this.code = code;
+    this.method = method;
+    this.answer = answer;
+  }
+}
+
+function sdkError(kind, code, message, method, extra = {}) {
+  return new BridgeError({ kind, code, message, method, ...extra });
+}
+
+function abortedError(method, signal) {
+  const reason = signal && signal.reason;
+  return sdkError("aborted", sdkCodes.aborted, `${method || "The operation"} was aborted.`, method, {
+    cause: reason === undefined ? undefined : reason,
+  });
+}
+
+function isObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/**
+ * The error an answer stands for, or null when it is a result. A pending
+ * sign-in poll is a result; every ok:false answer and every unsupported
+ * shape is an error.
+ */
+export function errorForAnswer(method, answer) {
+  if (!isObject(answer)) {
+    return sdkError("protocol", sdkCodes.protocol, `${method} answered ${JSON.stringify(answer)}.`, method, { answer });
+  }
+  const failed = answer.ok === false || answer.status === "unsupported" || answer.status === "error";
+  if (!failed || (method === "pollExternalAuthCallback" && answer.status === "pending")) {
+    return null;
+  }
+  const message = typeof answer.message === "string" && answer.message ? answer.message : `${method} failed.`;
+  const row = lookupMessage(answer.message);
+  if (row) {
+    return new BridgeError({ kind: row.kind, code: row.code, message, method, answer });
+  }
+  if (answer.status === "unsupported") {
+    return new BridgeError({ kind: "unsupported", code: sdkCodes.unknownMethod, message: `${method} is not supported.`, method, answer });
+  }
+  return new BridgeError({ kind: "failed", code: sdkCodes.unknownFailure, message, method, answer });
+}
+
+// ---------------------------------------------------------------------------
+// The bridge object
+
+export function getBridge() {
+  const bridge = typeof window === "undefined" ? undefined : window.__VN_NATIVE__;
+  return bridge !== null && typeof bridge === "object" ? bridge : null;
+}
+
+function hasJuceBackend() {
+  return typeof window !== "undefined" && !!(window.__JUCE__ && window.__JUCE__.backend);
+}
+
+/** True inside the plug-in: the injected bridge with JUCE's backend behind it. */
+export function isNativeHost() {
+  const bridge = getBridge();
+  return !!bridge && !bridge.__varnelMock && hasJuceBackend();
+}
+
+/** True only for methods the host really serves (never for those that answer "unsupported"). */
+export function supports(method) {
+  const bridge = getBridge();
+  if (!bridge || typeof bridge[method] !== "function" || !servedMethods.includes(method)) {
+    return false;
+  }
+  return !!bridge.__varnelMock || hasJuceBackend();
+}
+
+function invoke(bridge, method, payload) {
+  const adapt = memberArguments[method];
+  const args = adapt ? adapt(isObject(payload) ? payload : {}) : [payload];
+  return bridge[method](...args);
+}
+
+/**
+ * One bridge call. Resolves with the answer when it is a result; rejects
+ * with a BridgeError otherwise, when `timeoutMs` passes (0 waits forever) or
+ * when `signal` aborts. `onLateAnswer` receives an answer that arrives after
+ * the call gave up, so a caller can undo what it started.
+ */
+export function call(method, payload, options = {}) {
+  const { signal, timeoutMs = DEFAULT_TIMEOUT_MS, onLateAnswer } = options;
+  return new Promise((resolve, reject) => {
+    if (signal && signal.aborted) {
+      reject(abortedError(method, signal));
+      return;
+    }
+    const bridge = getBridge();
+    if (!bridge) {
+      reject(sdkError("unavailable", sdkCodes.noBridge, "The Varnel bridge is not available on this page.", method));
+      return;
+    }
+    if (typeof bridge[method] !== "function") {
+      reject(sdkError("unsupported", sdkCodes.unknownMethod, `${method} is not a bridge method.`, method));
+      return;
+    }
+    let settled = false;
+    let timer = 0;
+    const finish = () => {
+      settled = true;
+      clearTimeout(timer);
+      if (signal) {
+        signal.removeEventListener("abort", onAbort);
+      }
+    };
+    const onAbort = () => {
+      if (!settled) {
+        finish();
+        reject(abortedError(method, signal));
+      }
+    };
+    if (signal) {
+      signal.addEventListener("abort", onAbort);
+    }
+    if (timeoutMs > 0 && Number.isFinite(timeoutMs)) {
+      timer = setTimeout(() => {
+        if (!settled) {
+          finish();
+          reject(sdkError("timeout", sdkCodes.timeout, `${method} got no answer within ${timeoutMs} ms.`, method));
+        }
+      }, timeoutMs);
+    }
+    let pending;
+    try {
+      pending = Promise.resolve(invoke(bridge, method, payload));
+    } catch (error) {
+      pending = Promise.reject(error);
+    }
+    pending.then(
+      (answer) => {
+        if (settled) {
+          if (onLateAnswer) {
+            onLateAnswer(answer);
+          }
+          return;
+        }
+        finish();
+        const error = errorForAnswer(method, answer);
+        if (error) {
+          reject(error);
+        } else {
+          resolve(answer);
+        }
+      },
+      (error) => {
+        if (settled) {
+          return;
+        }
+        finish();
+        const message = error && error.message ? String(error.message) : String(error);
+        reject(sdkError("failed", sdkCodes.rejected, message, method, { cause: error }));
+      },
+    );
+  });
+}
+
+/** The plug-in's health report: versions, host kind and capabilities. */
+export function health(options) {
+  return call("getBridgeHealth", undefined, options);
+}
+
+// ---------------------------------------------------------------------------
+// Page events
+
+function listen(eventName, handler) {
+  const listener = (event) => handler(isObject(event.detail) ? event.detail : {}, event);
+  window.addEventListener(eventName, listener);
+  return () => window.removeEventListener(eventName, listener);
+}
+
+/** Calls `handler` with every native drop; returns the unsubscribe function. */
+export function onFileDrop(handler) {
+  return listen("vn-native-file-drop", (detail, event) => {
+    const files = Array.isArray(detail.files)
+      ? detail.files.filter((record) => isObject(record) && record.fileId).map((record) => new DroppedFile(record))
+      : [];
+    handler(
+      {
+        files,
+        rejectedFileCount: Number(detail.rejectedFileCount) || 0,
+        message: typeof detail.message === "string" ? detail.message : undefined,
+        textPreview: typeof detail.textPreview === "string" ? detail.textPreview : undefined,
+        detail,
+      },
+      event,
+    );
+  });
+}
+
+/** Calls `handler` with every diagnostic the plug-in sends; returns the unsubscribe function. */
+export function onDiagnostic(handler) {
+  return listen("vn-native-diagnostic", (detail, event) => handler(detail, event));
+}
+
+// ---------------------------------------------------------------------------
+// Import: dropped files
+
+export class DroppedFile {
+  constructor(record) {
+    this.fileId = String(record.fileId);
+    this.name = String(record.name ?? "");
+    this.size = Number(record.size) || 0;
+    this.type = String(record.type ?? "");
+    this.lastModified = Number(record.lastModified) || 0;
+    this.record = record;
+    this._release = null;
+  }
+
+  /** True once release() has been asked for (by the page or by a stream). */
+  get released() {
+    return this._release !== null;
+  }
+
+  /**
+   * Forgets the staged file in the plug-in (and deletes the plug-in's own copy).
+   * Asked once; later calls return the same promise.
+   */
+  release(options) {
+    if (!this._release) {
+      this._release = call("releaseDroppedFile", { fileId: this.fileId }, options);
+    }
+    return this._release;
+  }
+
+  _releaseQuietly() {
+    this.release().catch(() => {});
+  }
+
+  /**
+   * The file's bytes as a pull-based stream: each read asks the plug-in for
+   * one chunk, and nothing is read ahead of the consumer. The file is
+   * released when the stream ends (unless `release` is false), is cancelled,
+   * errors or is aborted.
+   */
+  stream(options = {}) {
+    const { signal, onProgress, chunkBytes = READ_CHUNK_BYTES, timeoutMs = DEFAULT_TIMEOUT_MS, release = true } = options;
+    const file = this;
+    const method = "readDroppedFileChunk";
+    let offset = 0;
+    let closed = false;
+    let onAbort = null;
+
+    function stop() {
+      closed = true;
+      if (signal && onAbort) {
+        signal.removeEventListener("abort", onAbort);
+      }
+    }
+
+    return new ReadableStream(
+      {
+        start(controller) {
+          if (signal) {
+            onAbort = () => {
+              if (!closed) {
+                stop();
+                controller.error(abortedError(method, signal));
+                file._releaseQuietly();
+              }
+            };
+            if (signal.aborted) {
+              onAbort();
+            } else {
+              signal.addEventListener("abort", onAbort);
+            }
+          }
+        },
+        async pull(controller) {
+          try {
+            const answer = await call(method, { fileId: file.fileId, offset, size: chunkBytes }, { signal, timeoutMs });
+            if (closed) {
+              return;
+            }
+            const bytes = readChunk(answer, offset);
+            offset += bytes.length;
+            if (bytes.length > 0) {
+              controller.enqueue(bytes);
+            }
+            if (onProgress) {
+              onProgress({ loaded: offset, total: file.size });
+            }
+            if (answer.done === true) {
+              stop();
+              controller.close();
+              if (release) {
+                file._releaseQuietly();
+              }
+            } else if (bytes.length === 0) {
+              throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered an empty chunk before the end.", method, { answer });
+            }
+          } catch (error) {
+            if (!closed) {
+              stop();
+              controller.error(error);
+              file._releaseQuietly();
+            }
+          }
+        },
+        cancel() {
+          stop();
+          file._releaseQuietly();
+        },
+      },
+      { highWaterMark: 0 },
+    );
+  }
+
+  /** All bytes in one buffer (the file is held whole: prefer stream() for large files). */
+  async arrayBuffer(options) {
+    const parts = await collect(this.stream(options));
+    const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    let at = 0;
+    for (const part of parts) {
+      out.set(part, at);
+      at += part.length;
+    }
+    return out.buffer;
+  }
+
+  /** All bytes as a Blob of the file's type. */
+  async blob(options) {
+    return new Blob(await collect(this.stream(options)), { type: this.type });
+  }
+}
+
+function readChunk(answer, offset) {
+  const method = "readDroppedFileChunk";
+  if (Number(answer.offset) !== offset) {
+    throw sdkError("protocol", sdkCodes.protocol, `Chunk at ${answer.offset} where ${offset} was asked.`, method, { answer });
+  }
+  let bytes;
+  try {
+    bytes = decodeBase64(answer.base64 ?? "");
+  } catch (error) {
+    throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered a chunk that is not Base64.", method, { answer, cause: error });
+  }
+  if (bytes.length !== Number(answer.size)) {
+    throw sdkError("protocol", sdkCodes.protocol, `Chunk of ${bytes.length} bytes announced as ${answer.size}.`, method, { answer });
+  }
+  return bytes;
+}
+
+async function collect(stream) {
+  const reader = stream.getReader();
+  const parts = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) {
+      return parts;
+    }
+    parts.push(value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Export: streaming a file to the plug-in, and drag-out
+
+function chunkSource(source, chunkBytes) {
+  if (typeof Blob !== "undefined" && source instanceof Blob) {
+    let at = 0;
+    return {
+      size: source.size,
+      type: source.type,
+      async next() {
+        if (at >= source.size && at > 0) {
+          return null;
+        }
+        const part = new Uint8Array(await source.slice(at, at + chunkBytes).arrayBuffer());
+        at += chunkBytes;
+        return part;
+      },
+      cancel() {},
+    };
+  }
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+    const bytes = source instanceof ArrayBuffer
+      ? new Uint8Array(source)
+      : new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
+    let at = 0;
+    return {
+      size: bytes.length,
+      type: "",
+      async next() {
+        if (at >= bytes.length && at > 0) {
+          return null;
+        }
+        const part = bytes.subarray(at, at + chunkBytes);
+        at += chunkBytes;
+        return part;
+      },
+      cancel() {},
+    };
+  }
+  if (typeof ReadableStream !== "undefined" && source instanceof ReadableStream) {
+    const reader = source.getReader();
+    let buffered = [];
+    let bufferedBytes = 0;
+    let ended = false;
+    let sent = false;
+    return {
+      size: -1,
+      type: "",
+      async next() {
+        while (!ended && bufferedBytes < chunkBytes) {
+          const { done, value } = await reader.read();
+          if (done) {
+            ended = true;
+            break;
+          }
+          const part = value instanceof Uint8Array ? value : new Uint8Array(value);
+          buffered.push(part);
+          bufferedBytes += part.length;
+        }
+        if (bufferedBytes === 0 && (sent || ended)) {
+          return sent ? null : ((sent = true), new Uint8Array(0));
+        }
+        const out = new Uint8Array(Math.min(chunkBytes, bufferedBytes));
+        let at = 0;
+        while (at < out.length) {
+          const part = buffered[0];
+          const take = Math.min(part.length, out.length - at);
+          out.set(part.subarray(0, take), at);
+          at += take;
+          if (take === part.length) {
+            buffered.shift();
+          } else {
+            buffered[0] = part.subarray(take);
+          }
+        }
+        bufferedBytes -= out.length;
+        sent = true;
+        return out;
+      },
+      cancel(reason) {
+        reader.cancel(reason).catch(() => {});
+      },
+    };
+  }
+  return null;
+}
+
+/**
+ * Streams a Blob, ReadableStream or byte buffer to the plug-in as one file
+ * in its drag-out folder. Resolves with the finished file
+ * ({ nativeFileId, fileName, path, size }); on abort or any failure the
+ * native transfer is cancelled before the promise rejects.
+ */
+export async function exportFile(source, options = {}) {
+  const { filename = "", signal, onProgress, chunkBytes = EXPORT_CHUNK_BYTES, timeoutMs = DEFAULT_TIMEOUT_MS } = options;
+  const chunks = chunkSource(source, Math.max(1, Math.floor(chunkBytes)));
+  if (!chunks) {
+    throw sdkError("invalid", sdkCodes.invalidArgument, "exportFile needs a Blob, a ReadableStream or bytes.", "beginCachedArtifactWrite");
+  }
+  const size = options.size ?? chunks.size;
+  const mimeType = options.mimeType ?? chunks.type;
+  let transferId = null;
+  let cancelled = false;
+
+  function cancelTransfer(id) {
+    if (!cancelled && id) {
+      cancelled = true;
+      return call("cancelCachedArtifactWrite", { transferId: id }, { timeoutMs }).catch(() => {});
+    }
+    return Promise.resolve();
+  }
+
+  const payload = { filename: String(filename), mimeType: String(mimeType || "") };
+  if (size >= 0) {
+    payload.size = size;
+  }
+  try {
+    const begun = await call("beginCachedArtifactWrite", payload, {
+      signal,
+      timeoutMs,
+      // A transfer begun after the page gave up is closed at once.
+      onLateAnswer: (answer) => cancelTransfer(isObject(answer) ? answer.transferId : null),
+    });
+    transferId = String(begun.transferId);
+    let loaded = 0;
+    for (let chunkIndex = 0; ; chunkIndex += 1) {
+      if (signal && signal.aborted) {
+        throw abortedError("exportFile", signal);
+      }
+      const part = await chunks.next();
+      if (part === null) {
+        break;
+      }
+      if (part.length === 0 && chunkIndex > 0) {
+        break;
+      }
+      await call("appendCachedArtifactChunk", { transferId, chunkIndex, base64: encodeBase64(part) }, { signal, timeoutMs });
+      loaded += part.length;
+      if (onProgress) {
+        onProgress({ loaded, total: size >= 0 ? size : undefined, chunkIndex });
+      }
+    }
+    const finished = await call("finishCachedArtifactWrite", { transferId }, { signal, timeoutMs });
+    // The plug-in has dropped the transfer by now, whatever finish answered.
+    transferId = null;
+    return finished;
+  } catch (caught) {
+    // Reading the page's own source can fail too (a Blob that is gone, a stream that errors).
+    const error = caught instanceof BridgeError
+      ? caught
+      : sdkError("failed", sdkCodes.sourceFailed, `The export's source failed: ${caught && caught.message ? caught.message : caught}`, "appendCachedArtifactChunk", { cause: caught });
+    chunks.cancel(error);
+    if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.kind !== "timeout" && error.kind !== "aborted")) {
+      await cancelTransfer(transferId);
+    }
+    throw error;
+  }
+}
+
+/**
+ * Asks the plug-in for the operating-system drag of an exported file; call
+ * while the mouse button is down. No time-out unless given: a host may
+ * answer only once the drag has ended.
+ */
+export function beginDragOut(nativeFileId, options = {}) {
+  return call("beginDragOutArtifact", { nativeFileId: String(nativeFileId) }, { timeoutMs: 0, ...options });
+}
+
+/**
+ * Makes `element` a drag-out handle: pressing it (primary button) asks the
+ * plug-in to drag the file that `nativeFileId` names (a string, or a
+ * function giving one, or nothing while there is no file yet). Returns a
+ * function that detaches the handle.
+ */
+export function attachDragOutHandle(element, { nativeFileId, onDrag, onError } = {}) {
+  const eventName = typeof window.PointerEvent === "function" ? "pointerdown" : "mousedown";
+  function onPress(event) {
+    if (event.button !== 0) {
+      return;
+    }
+    // Keeps the page from starting a text selection or its own drag.
+    event.preventDefault();
+    const id = typeof nativeFileId === "function" ? nativeFileId() : nativeFileId;
+    if (!id) {
+      if (onError) {
+        onError(sdkError("invalid", sdkCodes.invalidArgument, "There is no exported file to drag yet.", "beginDragOutArtifact"));
+      }
+      return;
+    }
+    beginDragOut(id).then(
+      (answer) => onDrag && onDrag(answer),
+      (error) => onError && onError(error),
+    );
+  }
+  element.addEventListener(eventName, onPress);
+  return () => element.removeEventListener(eventName, onPress);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in in the user's browser
+
+function sleep(ms, signal) {
+  return new Promise((resolve, reject) => {
+    if (signal && signal.aborted) {
+      reject(abortedError("signIn", signal));
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(abortedError("signIn", signal));
+    };
+    const timer = setTimeout(() => {
+      if (signal) {
+        signal.removeEventListener("abort", onAbort);
+      }
+      resolve();
+    }, ms);
+    if (signal) {
+      signal.addEventListener("abort", onAbort, { once: true });
+    }
+  });
+}
+
+/**
+ * Signs in through the user's own browser: asks the plug-in for a one-time
+ * loopback address, opens `buildAuthUrl(redirectUri, state)` in the browser
+ * and polls until the browser comes back. Resolves with the callback URL;
+ * on abort or failure the plug-in's attempt is cancelled.
+ */
+export async function signIn(options = {}) {
+  const { buildAuthUrl, signal, pollMs = 1000, timeoutMs = DEFAULT_TIMEOUT_MS, onStart } = options;
+  if (typeof buildAuthUrl !== "function") {
+    throw sdkError("invalid", sdkCodes.invalidArgument, "signIn needs buildAuthUrl(redirectUri, state).", "beginExternalAuthCallback");
+  }
+  let requestId = null;
+  let cancelled = false;
+  const cancelAttempt = () => {
+    if (!cancelled && requestId !== null) {
+      cancelled = true;
+      call("cancelExternalAuthCallback", { requestId }, { timeoutMs }).catch(() => {});
+    }
+  };
+  // Cancelled the moment the page aborts, not after the current poll.
+  const onAbort = () => cancelAttempt();
+  try {
+    const begun = await call("beginExternalAuthCallback", undefined, {
+      signal,
+      timeoutMs,
+      onLateAnswer: (answer) => {
+        if (isObject(answer) && answer.requestId) {
+          requestId = String(answer.requestId);
+          cancelAttempt();
+        }
+      },
+    });
+    requestId = String(begun.requestId);
+    if (signal) {
+      signal.addEventListener("abort", onAbort);
+    }
+    let authUrl;
+    try {
+      authUrl = String(await buildAuthUrl(String(begun.redirectUri), String(begun.state)));
+    } catch (error) {
+      throw sdkError("invalid", sdkCodes.invalidArgument, `buildAuthUrl failed: ${error && error.message ? error.message : error}`, "openExternalUrl", { cause: error });
+    }
+    if (onStart) {
+      onStart({ requestId, redirectUri: begun.redirectUri, state: begun.state, expiresAt: begun.expiresAt, authUrl });
+    }
+    await call("openExternalUrl", { url: authUrl }, { signal, timeoutMs });
+    for (;;) {
+      await sleep(pollMs, signal);
+      const answer = await call("pollExternalAuthCallback", { requestId }, { signal, timeoutMs });
+      if (answer.status === "received" && typeof answer.callbackUrl === "string") {
+        return answer.callbackUrl;
+      }
+      if (answer.status !== "pending") {
+        throw sdkError("protocol", sdkCodes.protocol, `Sign-in poll answered status ${JSON.stringify(answer.status)}.`, "pollExternalAuthCallback", { answer });
+      }
+    }
+  } catch (error) {
+    cancelAttempt();
+    if (error instanceof BridgeError) {
+      throw error;
+    }
+    // Only the page's own callbacks throw anything else.
+    throw sdkError("invalid", sdkCodes.invalidArgument, `signIn: ${error && error.message ? error.message : error}`, "", { cause: error });
+  } finally {
+    if (signal) {
+      signal.removeEventListener("abort", onAbort);
+    }
+  }
+}

@@ -1,0 +1,115 @@
+// Helpers for testing pages and the SDK itself: the session without a
+// window, answers normalised for comparison (ids, ports and times vary from
+// run to run), and a stand-in for JUCE's backend so the real injected
+// script can run over a MockSession.
+
+import { MockSession } from "./mock-session.js";
+
+export { MockSession };
+export {
+  isSupportedAudioExtension,
+  readPayloadInteger,
+  readPayloadString,
+  resolveDragOutFileName,
+  sanitizeDragOutFileName,
+} from "./mock-session.js";
+
+const timeKeys = new Set(["expiresAt", "lastModified"]);
+
+/**
+ * A copy of `answer` in which every 32-digit id reads "<id>", every loopback
+ * port "<port>", `dragOutDirectory` at the start of a text "<dir>", and the
+ * times (expiresAt, lastModified) "<time>". Key order is kept.
+ */
+export function normaliseAnswer(answer, { dragOutDirectory = "" } = {}) {
+  const text = (value) => {
+    let out = value;
+    if (dragOutDirectory && out.startsWith(dragOutDirectory)) {
+      out = "<dir>" + out.slice(dragOutDirectory.length);
+    }
+    return out.replace(/[0-9a-f]{32}/g, "<id>").replace(/127\.0\.0\.1:\d+/g, "127.0.0.1:<port>");
+  };
+  const walk = (value, key) => {
+    if (timeKeys.has(key) && typeof value === "number") {
+      return "<time>";
+    }
+    if (key === "platform") {
+      return "<platform>";
+    }
+    if (typeof value === "string") {
+      return text(value);
+    }
+    if (Array.isArray(value)) {
+      return value.map((item) => walk(item, ""));
+    }
+    if (value !== null && typeof value === "object") {
+      return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, walk(v, k)]));
+    }
+    return value;
+  };
+  return walk(answer, "");
+}
+
+/**
+ * Installs a stand-in for window.__JUCE__.backend that answers the native
+ * function "vnBridgeCall" from `session` (a MockSession unless given), the
+ * way JUCE's web view does. Run it before the injected script. `hold`
+ * (method -> true) keeps answers back until release(); `drop` loses them;
+ * `answer` (method -> function(payload) giving an answer, or undefined to
+ * let the session answer) stands in for failures the session cannot make.
+ */
+export function installFakeJuceBackend(session = new MockSession()) {
+  const listeners = {};
+  const held = [];
+  const control = {
+    session,
+    sent: [],
+    hold: {},
+    drop: {},
+    answer: {},
+    fire(name, payload) {
+      for (const listener of (listeners[name] || []).slice()) {
+        listener(payload);
+      }
+    },
+    /** Sends the held answers, oldest first. */
+    release() {
+      for (const send of held.splice(0)) {
+        send();
+      }
+    },
+    get heldCount() {
+      return held.length;
+    },
+  };
+  window.__JUCE__ = {
+    backend: {
+      emitEvent(name, payload) {
+        control.sent.push({ name, payload });
+        if (name !== "__juce__invoke" || !payload || payload.name !== "vnBridgeCall") {
+          return;
+        }
+        const [method, body] = payload.params;
+        const copy = JSON.parse(JSON.stringify(body ?? null));
+        const override = control.answer[method] ? control.answer[method](copy) : undefined;
+        const answer = override !== undefined ? override : session.handleBridgeCall(method, copy);
+        const send = () =>
+          Promise.resolve(answer).then((result) =>
+            control.fire("__juce__complete", { promiseId: payload.resultId, result: JSON.parse(JSON.stringify(result)) }),
+          );
+        if (control.drop[method]) {
+          return;
+        }
+        if (control.hold[method]) {
+          held.push(send);
+          return;
+        }
+        setTimeout(send, 0);
+      },
+      addEventListener(name, listener) {
+        (listeners[name] = listeners[name] || []).push(listener);
+      },
+    },
+  };
+  return control;
+}
