@@ -11,11 +11,14 @@ export const messageCodes = [
   { message: "Could not open the dropped file.", code: "dropped-file-open-failed", kind: "failed" },
   { message: "Could not seek inside the dropped file.", code: "dropped-file-seek-failed", kind: "failed" },
   { message: "Could not read the dropped file.", code: "dropped-file-read-failed", kind: "failed" },
+  { message: "Too many dropped files are staged.", code: "dropped-files-limit", kind: "failed" },
 
   // Export transfers and drag-out.
   { message: "Could not create the native drag-out cache directory: ", prefix: true, code: "drag-out-directory-failed", kind: "failed" },
   { message: "Could not create a native staging file.", code: "transfer-staging-failed", kind: "failed" },
   { message: "Unknown native drag-out transfer.", code: "transfer-unknown", kind: "failed" },
+  { message: "Too many native drag-out transfers are open.", code: "transfers-limit", kind: "failed" },
+  { message: "Native drag-out chunk is too large.", code: "transfer-chunk-too-large", kind: "failed" },
   { message: "Native drag-out transfer is already closed.", code: "transfer-closed", kind: "failed" },
   { message: "Native drag-out chunks arrived out of order.", code: "transfer-chunk-out-of-order", kind: "failed" },
   { message: "Native drag-out chunk was not valid base64.", code: "transfer-chunk-invalid-base64", kind: "failed" },
