@@ -1,6 +1,8 @@
 #include "NativeBridgeScript.h"
 #include "BridgeVersion.h"
 
+#include <string>
+
 namespace varnel
 {
 juce::String buildNativeBridgeUserScript (const juce::String& hostKind)
@@ -14,11 +16,19 @@ juce::String buildNativeBridgeUserScript (const juce::String& hostKind)
         { "__VN_PLATFORM__",       getPlatformName() },
     };
 
-    auto script = getNativeBridgeScriptTemplate();
+    // On the raw bytes: juce::String::replace walks the text character by
+    // character and copies it per match, which made every editor (even one a
+    // host builds only to throw away) pay for the whole script several times.
+    std::string script (getNativeBridgeScriptTemplate().toRawUTF8());
 
     for (const auto& [placeholder, value] : placeholders)
-        script = script.replace (placeholder, value);
+    {
+        const std::string key (placeholder), replacement (value.toRawUTF8());
 
-    return script;
+        for (auto pos = script.find (key); pos != std::string::npos; pos = script.find (key, pos + replacement.size()))
+            script.replace (pos, key.size(), replacement);
+    }
+
+    return juce::String::fromUTF8 (script.data(), static_cast<int> (script.size()));
 }
 } // namespace varnel

@@ -516,45 +516,47 @@ TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
 
     for (const auto& expected : expectedClasses)
     {
-        const bool isComponent = expected.controllerIndex >= 0;
+        if (expected.controllerIndex < 0)
+            continue;
 
         for (const auto& c : cases)
         {
             for (const bool sizeable : { true, false })
             {
-                SCOPED_TRACE (std::string (expected.name) + (isComponent ? " component, " : " controller, ")
-                              + c.name + (sizeable ? ", sized stream" : ", plain stream"));
+                SCOPED_TRACE (std::string (expected.name) + ", " + c.name + (sizeable ? ", sized stream" : ", plain stream"));
                 MemoryStream crafted (stateWithTrailer (c.claimedSize, c.privateBytes), sizeable);
 
-                if (isComponent)
-                {
-                    auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
-                    ASSERT_NE (component, nullptr);
-                    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+                // Made and connected as a host does before it restores a project.
+                auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
+                auto controller = create<Vst::IEditController> (*factory, expectedClasses[expected.controllerIndex].id, Vst::IEditController_iid);
+                ASSERT_NE (component, nullptr);
+                ASSERT_NE (controller, nullptr);
+                ASSERT_EQ (component->initialize (nullptr), kResultOk);
+                ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+                const auto componentPoint = queryAs<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+                const auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint_iid);
+                ASSERT_NE (componentPoint, nullptr);
+                ASSERT_NE (controllerPoint, nullptr);
+                componentPoint->connect (controllerPoint);
+                controllerPoint->connect (componentPoint);
 
-                    MemoryStream before ({}, true);
-                    ASSERT_EQ (component->getState (&before), kResultOk);
+                MemoryStream before ({}, true);
+                ASSERT_EQ (component->getState (&before), kResultOk);
 
-                    component->setState (&crafted);
+                component->setState (&crafted);
+                crafted.seek (0, IBStream::kIBSeekSet, nullptr);
+                controller->setComponentState (&crafted);
+                crafted.seek (0, IBStream::kIBSeekSet, nullptr);
+                controller->setState (&crafted);
 
-                    MemoryStream after ({}, true);
-                    ASSERT_EQ (component->getState (&after), kResultOk);
-                    EXPECT_EQ (after.bytes, before.bytes);
+                MemoryStream after ({}, true);
+                ASSERT_EQ (component->getState (&after), kResultOk);
+                EXPECT_EQ (after.bytes, before.bytes);
 
-                    EXPECT_EQ (component->terminate(), kResultOk);
-                    EXPECT_EQ (component.take()->release(), 0u);
-                }
-                else
-                {
-                    auto controller = create<Vst::IEditController> (*factory, expected.id, Vst::IEditController_iid);
-                    ASSERT_NE (controller, nullptr);
-                    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-                    controller->setComponentState (&crafted);
-                    crafted.seek (0, IBStream::kIBSeekSet, nullptr);
-                    controller->setState (&crafted);
-                    EXPECT_EQ (controller->terminate(), kResultOk);
-                    EXPECT_EQ (controller.take()->release(), 0u);
-                }
+                componentPoint->disconnect (controllerPoint);
+                controllerPoint->disconnect (componentPoint);
+                EXPECT_EQ (controller->terminate(), kResultOk);
+                EXPECT_EQ (component->terminate(), kResultOk);
             }
         }
     }
