@@ -8,6 +8,7 @@
 
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterEach, describe, test } from "node:test";
@@ -92,17 +93,28 @@ describe("Standalone plug-in: text that is not ASCII between the plug-in and its
     }
   });
 
+  /** A loopback port that refuses connections: one just given up by a listener. */
+  async function refusedPort() {
+    const server = createServer();
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    return port;
+  }
+
   // WebKit reports both failures at once; the offline page then follows the
   // 3 s network-error delay. The margin allows for a loaded machine while
-  // staying well short of the 10 s no-callback timer.
+  // staying well short of the 10 s no-callback timer. (Not port 9: WebKit
+  // drops loads to the ports browsers restrict without any report, and the
+  // 10 s timer covers those.)
   const unreachable = [
-    { name: "an unresolvable host", url: "http://varnel-test.invalid/vst", details: /^Error resolving “varnel-test\.invalid”: / },
-    { name: "a refused port", url: "http://127.0.0.1:9/vst", details: /127\.0\.0\.1.*refused/i },
+    { name: "an unresolvable host", url: async () => "http://varnel-test.invalid/vst", details: /^Error resolving “varnel-test\.invalid”: / },
+    { name: "a refused port", url: async () => `http://127.0.0.1:${await refusedPort()}/vst`, details: /127\.0\.0\.1.*refused/i },
   ];
 
   for (const { name, url, details } of unreachable) {
     test(`${name} brings the offline page after the network-error delay, its error text intact`, { timeout: 60000 }, async () => {
-      const { app } = launch(url);
+      const { app } = launch(await url());
       try {
         const started = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: /, 20000);
         const error = await app.waitForLine(/^\[VarnelVST\] WebView pageLoadHadNetworkError: (.*)$/, 8000);
