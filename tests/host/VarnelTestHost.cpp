@@ -70,6 +70,9 @@ public:
 
             for (const auto& bundle : bundles)
                 say ("found " + bundle);
+
+            if (bundles.isEmpty())
+                return fail ("no VST3 bundle in " + format.getDefaultLocationsToSearch().toString());
         }
 
         juce::OwnedArray<juce::PluginDescription> found;
