@@ -65,6 +65,8 @@ printf '\n== Stages (minutes, total %.1f)\n' "$(awk -v s=$SECONDS 'BEGIN { print
 printf '%s\n' "${stages[@]}"
 printf '\n== Compiler cache (this run)\n'
 ccache --show-stats | grep -E '^ *(Cacheable calls|Hits|Misses):' || true
+failed_stages=$(printf '%s\n' "${stages[@]}" | grep -c '  FAILED  ' || true)
+printf '\nStages: %d passed, %d failed\n' "$(( ${#stages[@]} - failed_stages ))" "$failed_stages"
 
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed."
