@@ -11,9 +11,10 @@ namespace
     }
 } // namespace
 
-juce::String getBridgeVersion()  { return "0.1.0"; }
-juce::String getPluginVersion()  { return "1.2.0"; }
-juce::String getReleaseTag()     { return "vst-v1.2.0"; }
+// Set by the top CMakeLists, the one place for the build's identities.
+juce::String getBridgeVersion()  { return VARNEL_BRIDGE_VERSION; }
+juce::String getPluginVersion()  { return VARNEL_VERSION; }
+juce::String getReleaseTag()     { return VARNEL_RELEASE_TAG; }
 
 // The product ships for macOS on x86-64; other builds report their real target
 // rather than claim to be something they are not.

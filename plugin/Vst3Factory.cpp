@@ -35,7 +35,14 @@ using namespace Steinberg;
 // A class ID is an 8-byte prefix, the manufacturer code and a plug-in code.
 constexpr const char* componentIdPrefix  = "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB";
 constexpr const char* controllerIdPrefix = "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD";
-constexpr const char* manufacturerCode   = "Vrnl";
+// The codes come from the top CMakeLists, as JUCE's own class IDs do.
+constexpr const char* manufacturerCode   = VARNEL_MANUFACTURER_CODE;
+constexpr const char* effectCode         = VARNEL_EFFECT_PLUGIN_CODE;
+constexpr const char* instrumentCode     = VARNEL_INSTRUMENT_PLUGIN_CODE;
+
+static_assert (sizeof (VARNEL_MANUFACTURER_CODE) == 5 && sizeof (VARNEL_EFFECT_PLUGIN_CODE) == 5
+                   && sizeof (VARNEL_INSTRUMENT_PLUGIN_CODE) == 5,
+               "each code is four characters");
 
 struct ClassRow
 {
@@ -51,10 +58,10 @@ struct ClassRow
 // The order of the rows is the order the host sees.
 constexpr ClassRow classRows[]
 {
-    { componentIdPrefix,  "Vnfx", kVstAudioEffectClass,         "Varnel FX", 0,                         Vst::PlugType::kFx,               1 },
-    { controllerIdPrefix, "Vnfx", kVstComponentControllerClass, "Varnel FX", 0,                         Vst::PlugType::kFx,              -1 },
-    { componentIdPrefix,  "Vnix", kVstAudioEffectClass,         "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth,  3 },
-    { controllerIdPrefix, "Vnix", kVstComponentControllerClass, "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth, -1 },
+    { componentIdPrefix,  effectCode,     kVstAudioEffectClass,         "Varnel FX", 0,                         Vst::PlugType::kFx,               1 },
+    { controllerIdPrefix, effectCode,     kVstComponentControllerClass, "Varnel FX", 0,                         Vst::PlugType::kFx,              -1 },
+    { componentIdPrefix,  instrumentCode, kVstAudioEffectClass,         "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth,  3 },
+    { controllerIdPrefix, instrumentCode, kVstComponentControllerClass, "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth, -1 },
 };
 
 constexpr auto numClassRows = (int32) std::size (classRows);

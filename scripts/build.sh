@@ -24,4 +24,4 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -DNDEBUG" \
     "${launcher[@]}" "$@" >/dev/null
 # VARNEL_BUILD_TARGETS (optional, blank-separated) builds only those targets.
-cmake --build "$dir" --parallel "$(nproc)" ${VARNEL_BUILD_TARGETS:+--target $VARNEL_BUILD_TARGETS}
+cmake --build "$dir" --parallel "$(nproc 2>/dev/null || sysctl -n hw.ncpu)" ${VARNEL_BUILD_TARGETS:+--target $VARNEL_BUILD_TARGETS}

@@ -7,16 +7,24 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
-
 status=0
+stages=()
+# Runs one stage; its minutes and result go into the table printed at the end.
 run() {
     printf '\n== %s\n' "$*"
+    local start=$SECONDS result=pass
     if ! "$@"; then
         printf '== FAILED: %s\n' "$*"
-        status=1
+        status=1 result=FAILED
     fi
+    local label="$*"
+    stages+=("$(awk -v s=$((SECONDS - start)) 'BEGIN { printf "%6.1f", s / 60 }')  $(printf '%-6s' "$result")  ${label:0:90}")
 }
+
+run bash scripts/setup.sh
+[ "$status" -eq 0 ] || exit 1
+# The compiler cache's figures from here on are this run's (the cache itself is kept).
+ccache --zero-stats >/dev/null
 
 run_ctest() {
     local dir="$1"
@@ -30,12 +38,16 @@ run run_ctest build
 # The bridge script in Chromium; the plug-in end to end on virtual displays.
 run npm run --silent test:web
 run npm run --silent test:e2e
+# The release workflow parses and calls only scripts that exist.
+run node --test tests/release/
 
 # Sanitizers: the whole suite again, JUCE's code included.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
-run env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined -DVARNEL_BUILD_BENCH=OFF
+# Its tests load only the VST3: no benchmarks, no Standalone.
+run env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined \
+    -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_STANDALONE=OFF
 run run_ctest build-asan
 # The VST3 editor opened and closed in a host, all of it instrumented.
 run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
@@ -50,6 +62,13 @@ run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform
 
 # libFuzzer over the bridge's entry points, a bounded run each.
 run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"
+
+printf '\n== Stages (minutes, total %.1f)\n' "$(awk -v s=$SECONDS 'BEGIN { print s / 60 }')"
+printf '%s\n' "${stages[@]}"
+printf '\n== Compiler cache (this run)\n'
+ccache --show-stats | grep -E '^ *(Cacheable calls|Hits|Misses):' || true
+failed_stages=$(printf '%s\n' "${stages[@]}" | grep -c '  FAILED  ' || true)
+printf '\nStages: %d passed, %d failed\n' "$(( ${#stages[@]} - failed_stages ))" "$failed_stages"
 
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed."

@@ -3,6 +3,9 @@
 //
 //   varnel_test_host <bundle.vst3> [--cycles N] [--open-ms MS] [--closed-ms MS] [--instrument]
 //
+// With "--installed" in place of the bundle, the plug-in is looked for where a
+// host looks for it: the VST3 format's default folders (~/.vst3 first on Linux).
+//
 // Prints one "[TestHost] ..." line per step on standard output and exits 0
 // when every cycle opened and closed an editor.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,7 +48,7 @@ public:
         const auto args = getCommandLineParameterArray();
 
         if (args.isEmpty())
-            return fail ("usage: varnel_test_host <bundle.vst3> [--cycles N] [--open-ms MS] [--closed-ms MS] [--instrument]");
+            return fail ("usage: varnel_test_host <bundle.vst3>|--installed [--cycles N] [--open-ms MS] [--closed-ms MS] [--instrument]");
 
         const auto option = [&args] (const char* name, int fallback)
         {
@@ -58,20 +61,37 @@ public:
         closedMs = option ("--closed-ms", 200);
 
         formatManager.addFormat (new juce::VST3PluginFormat());
+        juce::VST3PluginFormat format;
+        auto bundles = juce::StringArray (args[0]);
+
+        if (args[0] == "--installed")
+        {
+            bundles = format.searchPathsForPlugins (format.getDefaultLocationsToSearch(), true, false);
+
+            for (const auto& bundle : bundles)
+                say ("found " + bundle);
+
+            if (bundles.isEmpty())
+                return fail ("no VST3 bundle in " + format.getDefaultLocationsToSearch().toString());
+        }
+
         juce::OwnedArray<juce::PluginDescription> found;
-        juce::VST3PluginFormat().findAllTypesForFile (found, args[0]);
+
+        for (const auto& bundle : bundles)
+            format.findAllTypesForFile (found, bundle);
 
         const auto wantInstrument = args.contains ("--instrument");
         juce::PluginDescription* description = nullptr;
 
+        // Other makers' plug-ins in the same folders are passed over.
         for (auto* d : found)
-            if (d->isInstrument == wantInstrument)
+            if (d->isInstrument == wantInstrument && d->manufacturerName == "Varnel")
                 description = d;
 
         if (description == nullptr)
-            return fail ("no matching plug-in class in " + args[0]);
+            return fail ("no matching plug-in class in " + bundles.joinIntoString (", "));
 
-        say ("loading " + description->name);
+        say ("loading " + description->name + " from " + description->fileOrIdentifier);
         juce::String error;
         plugin = formatManager.createPluginInstance (*description, 48000.0, 512, error);
 

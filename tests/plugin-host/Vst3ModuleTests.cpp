@@ -1,6 +1,7 @@
 // Loads the built VST3 module the way a host on Linux does (dlopen, ModuleEntry,
 // GetPluginFactory) and checks what its factory lists and creates, with nothing but the
-// VST3 interface headers between the test and the module.
+// VST3 interface headers between the test and the module; and checks that the build's
+// identities (top CMakeLists) reach the health report, the factory and the bundle alike.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,10 @@
 #if defined (__GNUC__)
  #pragma GCC diagnostic pop
 #endif
+
+#include <juce_core/juce_core.h>
+
+#include "BridgeResponse.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -593,8 +598,7 @@ TEST_F (Vst3Module, AStateSavedByTheComponentRestoresIntoAFreshOne)
     }
 }
 
-//==============================================================================
-/** Every process whose parent is this one, seen by looking every few
+//=======================================================================/** Every process whose parent is this one, seen by looking every few
     milliseconds while it runs: a web view's child lives far longer than that. */
 class ChildProcessWatch
 {
@@ -698,6 +702,54 @@ TEST_F (Vst3Module, AHostsEditorProbeStartsNoWebViewProcess)
 
     const auto children = watch.stop();
     EXPECT_TRUE (children.empty()) << "processes started: " << *children.begin();
+}
+
+=======
+/** A class ID as the module info file writes it: 32 upper-case hex digits. */
+juce::String hexOf (const char* tuid)
+{
+    return juce::String::toHexString (tuid, 16, 0).toUpperCase();
+}
+
+TEST_F (Vst3Module, HealthReportClassInfosAndBundleAgreeOnTheBuildsIdentities)
+{
+    const juce::String version (VARNEL_VERSION);
+    const auto health = varnel::makeBridgeHealth ({}, {});
+    EXPECT_EQ (health["pluginVersion"].toString(), version);
+    EXPECT_EQ (health["releaseTag"].toString(), juce::String (VARNEL_RELEASE_TAG));
+    EXPECT_EQ (health["bridgeVersion"].toString(), juce::String (VARNEL_BRIDGE_VERSION));
+    EXPECT_EQ (juce::String (VARNEL_RELEASE_TAG), "vst-v" + version);
+
+    const auto factory2 = queryAs<IPluginFactory2> (factory, IPluginFactory2_iid);
+    ASSERT_NE (factory2, nullptr);
+
+    // The module info file a host reads before it loads anything.
+    const auto moduleInfoFile = juce::File (VARNEL_VST3_BUNDLE).getChildFile ("Contents/Resources/moduleinfo.json");
+    const auto moduleInfo = juce::JSON::parse (moduleInfoFile.loadFileAsString());
+    ASSERT_TRUE (moduleInfo.isObject()) << moduleInfoFile.getFullPathName();
+    EXPECT_EQ (moduleInfo["Version"].toString(), version);
+
+    const auto* listed = moduleInfo["Classes"].getArray();
+    ASSERT_NE (listed, nullptr);
+    ASSERT_EQ (listed->size(), (int) factory->countClasses());
+
+    const juce::String codes[] { VARNEL_EFFECT_PLUGIN_CODE, VARNEL_EFFECT_PLUGIN_CODE,
+                                 VARNEL_INSTRUMENT_PLUGIN_CODE, VARNEL_INSTRUMENT_PLUGIN_CODE };
+
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        SCOPED_TRACE ("class " + std::to_string (i));
+        PClassInfo2 info;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info), kResultOk);
+
+        EXPECT_EQ (juce::String (info.version), version);
+        EXPECT_EQ (juce::String (reinterpret_cast<const char*> (info.cid) + 8, 8), VARNEL_MANUFACTURER_CODE + codes[i]);
+
+        const auto& entry = listed->getReference (i);
+        EXPECT_EQ (entry["CID"].toString(), hexOf (info.cid));
+        EXPECT_EQ (entry["Version"].toString(), version);
+        EXPECT_EQ (entry["Name"].toString(), juce::String (info.name));
+    }
 }
 
 } // namespace

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The macOS steps of the release workflow (.github/workflows/release.yml), one per call,
+# so a maker can run the same steps by hand on a Mac:
+#   scripts/mac-ci.sh juce       fetch the JUCE 8 release VARNEL_JUCE_TAG and apply patches/juce
+#   scripts/mac-ci.sh build      VST3, AU and Standalone in build/ (x86_64 + arm64 when it links),
+#                                and the test executables in build-mac-tests/ (this Mac's own arch)
+#   scripts/mac-ci.sh test       the suites that need no display: bridge, platform core, VST3 hosting
+#   scripts/mac-ci.sh validate   the bundles' identities, Steinberg's VST3 validator and auval
+# Needs Xcode's command line tools, CMake, Ninja and GoogleTest (the workflow installs them).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+juce_tag="${VARNEL_JUCE_TAG:-8.0.6}"
+juce_dir="$root/.deps/juce-release-$juce_tag"
+vst3_sdk_tag="${VARNEL_VST3_SDK_TAG:-v3.7.12_build_20}"
+archs="${VARNEL_MAC_ARCHS:-x86_64;arm64}"
+build="$root/build"
+tests="$root/build-mac-tests"
+artefacts="$build/plugin/Varnel_artefacts/RelWithDebInfo"
+
+say() { printf '[mac-ci] %s\n' "$*"; }
+
+fetch_juce() {
+    if [ -f "$juce_dir/.varnel-ready" ]; then
+        say "JUCE $juce_tag: present"
+        return
+    fi
+    rm -rf "$juce_dir"
+    git clone --quiet --depth 1 --branch "$juce_tag" https://github.com/juce-framework/JUCE.git "$juce_dir"
+    for p in "$root"/patches/juce/*.patch; do
+        [ -e "$p" ] || continue
+        say "JUCE: applying $(basename "$p")"
+        patch -d "$juce_dir" -p1 --forward --quiet < "$p"
+    done
+    touch "$juce_dir/.varnel-ready"
+}
+
+build_all() {
+    [ -f "$juce_dir/.varnel-ready" ] || fetch_juce
+    # What ships: every format, for both architectures, with no test code (GoogleTest
+    # from the package manager is built for one architecture only).
+    bash scripts/build.sh "$build" "-DVARNEL_JUCE_DIR=$juce_dir" "-DCMAKE_OSX_ARCHITECTURES=$archs" \
+        -DCMAKE_OSX_DEPLOYMENT_TARGET=10.13 -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF
+    for binary in "$artefacts/VST3/Varnel.vst3/Contents/MacOS/Varnel" "$artefacts/AU/Varnel.component/Contents/MacOS/Varnel"; do
+        say "$(basename "$(dirname "$(dirname "$(dirname "$binary")")")"): $(lipo -archs "$binary")"
+    done
+    # The tests, with the plug-in they load, for this Mac's own architecture.
+    bash scripts/build.sh "$tests" "-DVARNEL_JUCE_DIR=$juce_dir" -DVARNEL_BUILD_BENCH=OFF
+}
+
+run_tests() {
+    # Editors with a web view need a logged-in window server; these suites need none.
+    (cd "$tests" && ctest --output-on-failure --timeout 600 -L '^(bridge|platform|plugin-host)$')
+}
+
+# Each bundle's Info.plist against the identities of the top CMakeLists.
+check_identities() {
+    # shellcheck source=/dev/null
+    . "$build/varnel-identity.sh"
+    local failed=0
+    expect() {
+        local plist="$1" key="$2" wanted="$3" found
+        found="$(plutil -extract "$key" raw -o - "$plist" 2>/dev/null || true)"
+        if [ "$found" = "$wanted" ]; then
+            say "$(basename "$(dirname "$(dirname "$plist")")") $key: $found"
+        else
+            say "FAILED: $plist $key is \"$found\", not \"$wanted\""
+            failed=1
+        fi
+    }
+    for bundle in "$artefacts/VST3/Varnel.vst3" "$artefacts/AU/Varnel.component"; do
+        expect "$bundle/Contents/Info.plist" CFBundleIdentifier "$VARNEL_BUNDLE_ID"
+        expect "$bundle/Contents/Info.plist" CFBundleShortVersionString "$VARNEL_VERSION"
+    done
+    local au="$artefacts/AU/Varnel.component/Contents/Info.plist"
+    expect "$au" AudioComponents.0.manufacturer "$VARNEL_MANUFACTURER_CODE"
+    expect "$au" AudioComponents.0.subtype "$VARNEL_EFFECT_PLUGIN_CODE"
+    return "$failed"
+}
+
+validate() {
+    check_identities
+    # shellcheck source=/dev/null
+    . "$build/varnel-identity.sh"
+
+    # Steinberg's own validator, built from the VST3 SDK release of the same line as JUCE's copy.
+    local sdk="$root/.deps/vst3sdk-$vst3_sdk_tag"
+    if [ ! -d "$sdk" ]; then
+        git clone --quiet --depth 1 --recursive --shallow-submodules --branch "$vst3_sdk_tag" \
+            https://github.com/steinbergmedia/vst3sdk.git "$sdk"
+    fi
+    cmake -S "$sdk" -B "$sdk/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF \
+        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ADD_VST3_PLUGINS_SAMPLES=OFF >/dev/null
+    cmake --build "$sdk/build" --target validator
+    local validator
+    validator="$(find "$sdk/build" -type f -name validator -perm -u+x | head -n 1)"
+    say "VST3: $validator"
+    "$validator" "$artefacts/VST3/Varnel.vst3"
+
+    # auval finds Audio Units only where the system looks for them.
+    local components="$HOME/Library/Audio/Plug-Ins/Components"
+    mkdir -p "$components"
+    rm -rf "$components/Varnel.component"
+    cp -R "$artefacts/AU/Varnel.component" "$components/"
+    # The registrar caches the list of components; a fresh one sees the new bundle.
+    killall -9 AudioComponentRegistrar 2>/dev/null || true
+    local type
+    type="$(plutil -extract AudioComponents.0.type raw -o - "$components/Varnel.component/Contents/Info.plist")"
+    say "AU: auval -v $type $VARNEL_EFFECT_PLUGIN_CODE $VARNEL_MANUFACTURER_CODE"
+    auval -v "$type" "$VARNEL_EFFECT_PLUGIN_CODE" "$VARNEL_MANUFACTURER_CODE"
+}
+
+case "${1:-}" in
+    juce)     fetch_juce ;;
+    build)    build_all ;;
+    test)     run_tests ;;
+    validate) validate ;;
+    *)        sed -n '2,9p' "$0" >&2; exit 2 ;;
+esac
