@@ -33,6 +33,7 @@
 #include "BridgeResponse.h"
 
 #include <dirent.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -598,7 +599,8 @@ TEST_F (Vst3Module, AStateSavedByTheComponentRestoresIntoAFreshOne)
     }
 }
 
-//=======================================================================/** Every process whose parent is this one, seen by looking every few
+//==============================================================================
+/** Every process whose parent is this one, seen by looking every few
     milliseconds while it runs: a web view's child lives far longer than that. */
 class ChildProcessWatch
 {
@@ -704,7 +706,6 @@ TEST_F (Vst3Module, AHostsEditorProbeStartsNoWebViewProcess)
     EXPECT_TRUE (children.empty()) << "processes started: " << *children.begin();
 }
 
-=======
 /** A class ID as the module info file writes it: 32 upper-case hex digits. */
 juce::String hexOf (const char* tuid)
 {
