@@ -9,10 +9,9 @@
 
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { afterEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import { sleep, standalonePath, waitFor } from "./harness.mjs";
 import { useStandaloneFixture } from "./standalone-fixture.mjs";
@@ -22,40 +21,8 @@ const skip = existsSync(standalonePath) ? false : `no Standalone build at ${stan
 describe("Standalone plug-in: export, drag-out and browser sign-in", { skip }, () => {
   const standalone = useStandaloneFixture({ name: "export-signin" });
   const { harness, stop } = standalone;
-  const temporary = [];
-
-  afterEach(() => {
-    for (const dir of temporary.splice(0)) {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
-
-  // Starts the plug-in on /vst plus `query` with a private HOME and the
-  // recording xdg-open. Returns the process and where things land.
-  function launch(query) {
-    const home = mkdtempSync(path.join(tmpdir(), "varnel-home-"));
-    const bin = mkdtempSync(path.join(tmpdir(), "varnel-bin-"));
-    temporary.push(home, bin);
-    const openedFile = path.join(bin, "opened-urls");
-    const xdgOpen = path.join(bin, "xdg-open");
-    writeFileSync(xdgOpen, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$VARNEL_TEST_OPENED_URLS"\nexit 0\n');
-    chmodSync(xdgOpen, 0o755);
-    const app = harness.spawn(standalonePath, [], {
-      env: {
-        ...standalone.display.env,
-        VARNEL_VST_URL: `${standalone.server.url}/vst${query}`,
-        HOME: home,
-        XDG_CONFIG_HOME: path.join(home, ".config"),
-        XDG_CACHE_HOME: path.join(home, ".cache"),
-        XDG_DATA_HOME: path.join(home, ".local/share"),
-        PATH: `${bin}:${process.env.PATH}`,
-        VARNEL_TEST_OPENED_URLS: openedFile,
-      },
-      name: "Varnel",
-    });
-    // On Linux the user application data directory is ~/.config.
-    return { app, home, openedFile, cacheDir: path.join(home, ".config", "Varnel", "VST Drag Out") };
-  }
+  // Starts the plug-in on /vst plus `query` with a private HOME and the recording xdg-open.
+  const launch = (query) => standalone.launchInPrivateHome(`${standalone.server.url}/vst${query}`);
 
   // The next report of one of `kinds`; a failure report ends the wait with
   // its message instead of a time-out.

@@ -7,11 +7,10 @@
 // one. Skipped until the Standalone is built.
 
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import { standalonePath } from "./harness.mjs";
 import { useStandaloneFixture } from "./standalone-fixture.mjs";
@@ -20,38 +19,8 @@ const skip = existsSync(standalonePath) ? false : `no Standalone build at ${stan
 
 describe("Standalone plug-in: text that is not ASCII between the plug-in and its web view", { skip }, () => {
   const standalone = useStandaloneFixture({ name: "unicode-channel" });
-  const { harness, stop } = standalone;
-  const temporary = [];
-
-  afterEach(() => {
-    for (const dir of temporary.splice(0)) {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
-
-  // A private HOME (the drag-out cache lands there) and an xdg-open that only
-  // records, so opening a link reaches nothing outside.
-  function launch(url) {
-    const home = mkdtempSync(path.join(tmpdir(), "varnel-home-"));
-    const bin = mkdtempSync(path.join(tmpdir(), "varnel-bin-"));
-    temporary.push(home, bin);
-    const openedFile = path.join(bin, "opened-urls");
-    const xdgOpen = path.join(bin, "xdg-open");
-    writeFileSync(xdgOpen, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$VARNEL_TEST_OPENED_URLS"\nexit 0\n');
-    chmodSync(xdgOpen, 0o755);
-    const app = harness.spawn(standalonePath, [], {
-      env: {
-        ...standalone.display.env,
-        VARNEL_VST_URL: url,
-        HOME: home,
-        XDG_CONFIG_HOME: path.join(home, ".config"),
-        PATH: `${bin}:${process.env.PATH}`,
-        VARNEL_TEST_OPENED_URLS: openedFile,
-      },
-      name: "Varnel",
-    });
-    return { app, openedFile, cacheDir: path.join(home, ".config", "Varnel", "VST Drag Out") };
-  }
+  const { stop } = standalone;
+  const launch = (url) => standalone.launchInPrivateHome(url);
 
   test("calls and answers carry accented, CJK, emoji, separator and 100 KB texts whole, each answered once", { timeout: 120000 }, async () => {
     const since = standalone.server.reports.length;

@@ -504,6 +504,43 @@ std::vector<char> stateWithTrailer (uint64 claimedSize, size_t privateBytes)
     return state;
 }
 
+/** A component and its controller made, initialised and connected both ways,
+    as a host holds them (the controller reaches the processor only so). */
+class ConnectedPair
+{
+public:
+    ConnectedPair (IPluginFactory& factory, const ExpectedClass& componentClass)
+        : component (create<Vst::IComponent> (factory, componentClass.id, Vst::IComponent_iid)),
+          controller (create<Vst::IEditController> (factory, expectedClasses[componentClass.controllerIndex].id, Vst::IEditController_iid))
+    {
+        componentInitialised = component != nullptr && component->initialize (nullptr) == kResultOk;
+        controllerInitialised = controller != nullptr && controller->initialize (nullptr) == kResultOk;
+        componentPoint = queryAs<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+        controllerPoint = queryAs<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint_iid);
+
+        if (componentInitialised && controllerInitialised && componentPoint != nullptr && controllerPoint != nullptr)
+            connected = componentPoint->connect (controllerPoint) == kResultOk
+                     && controllerPoint->connect (componentPoint) == kResultOk;
+    }
+
+    ~ConnectedPair()
+    {
+        if (connected)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+
+        if (controllerInitialised)  EXPECT_EQ (controller->terminate(), kResultOk);
+        if (componentInitialised)   EXPECT_EQ (component->terminate(), kResultOk);
+    }
+
+    IPtr<Vst::IComponent> component;
+    IPtr<Vst::IEditController> controller;
+    IPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
+    bool componentInitialised = false, controllerInitialised = false, connected = false;
+};
+
 TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
 {
     struct Case { const char* name; uint64 claimedSize; size_t privateBytes; };
@@ -533,18 +570,10 @@ TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
                 MemoryStream crafted (stateWithTrailer (c.claimedSize, c.privateBytes), sizeable);
 
                 // Made and connected as a host does before it restores a project.
-                auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
-                auto controller = create<Vst::IEditController> (*factory, expectedClasses[expected.controllerIndex].id, Vst::IEditController_iid);
-                ASSERT_NE (component, nullptr);
-                ASSERT_NE (controller, nullptr);
-                ASSERT_EQ (component->initialize (nullptr), kResultOk);
-                ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-                const auto componentPoint = queryAs<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
-                const auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint_iid);
-                ASSERT_NE (componentPoint, nullptr);
-                ASSERT_NE (controllerPoint, nullptr);
-                componentPoint->connect (controllerPoint);
-                controllerPoint->connect (componentPoint);
+                ConnectedPair pair (*factory, expected);
+                ASSERT_TRUE (pair.connected);
+                auto& component = pair.component;
+                auto& controller = pair.controller;
 
                 MemoryStream before ({}, true);
                 ASSERT_EQ (component->getState (&before), kResultOk);
@@ -558,11 +587,6 @@ TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
                 MemoryStream after ({}, true);
                 ASSERT_EQ (component->getState (&after), kResultOk);
                 EXPECT_EQ (after.bytes, before.bytes);
-
-                componentPoint->disconnect (controllerPoint);
-                controllerPoint->disconnect (componentPoint);
-                EXPECT_EQ (controller->terminate(), kResultOk);
-                EXPECT_EQ (component->terminate(), kResultOk);
             }
         }
     }
@@ -673,33 +697,16 @@ TEST_F (Vst3Module, AHostsEditorProbeStartsNoWebViewProcess)
             continue;
 
         SCOPED_TRACE (expected.name);
-        auto component = create<Vst::IComponent> (*factory, expected.id, Vst::IComponent_iid);
-        auto controller = create<Vst::IEditController> (*factory, expectedClasses[expected.controllerIndex].id, Vst::IEditController_iid);
-        ASSERT_NE (component, nullptr);
-        ASSERT_NE (controller, nullptr);
-        ASSERT_EQ (component->initialize (nullptr), kResultOk);
-        ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-
-        // Connected both ways, as hosts do, so the controller reaches the processor.
-        const auto componentPoint = queryAs<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
-        const auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint_iid);
-        ASSERT_NE (componentPoint, nullptr);
-        ASSERT_NE (controllerPoint, nullptr);
-        componentPoint->connect (controllerPoint);
-        controllerPoint->connect (componentPoint);
+        ConnectedPair pair (*factory, expected);
+        ASSERT_TRUE (pair.connected);
 
         for (int probe = 0; probe < 8; ++probe)
         {
-            auto* view = controller->createView (Vst::ViewType::kEditor);
+            auto* view = pair.controller->createView (Vst::ViewType::kEditor);
             ASSERT_NE (view, nullptr);
             EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
             view->release();
         }
-
-        componentPoint->disconnect (controllerPoint);
-        controllerPoint->disconnect (componentPoint);
-        EXPECT_EQ (controller->terminate(), kResultOk);
-        EXPECT_EQ (component->terminate(), kResultOk);
     }
 
     const auto children = watch.stop();
