@@ -47,14 +47,9 @@ export async function buildBridgeScript(values = placeholderValues) {
   return text;
 }
 
-export async function startPageServer() {
-  const server = http.createServer((request, response) => {
-    response.writeHead(200, {
-      "content-type": "text/html; charset=utf-8",
-      "cache-control": "no-store",
-    });
-    response.end("<!doctype html><html><head><title>Varnel test page</title></head><body></body></html>");
-  });
+/** Serves `handler` on a free loopback port; resolves with its origin and a close(). */
+export async function serveOnLoopback(handler) {
+  const server = http.createServer(handler);
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", resolve);
@@ -68,6 +63,16 @@ export async function startPageServer() {
         server.close(() => resolve());
       }),
   };
+}
+
+export function startPageServer() {
+  return serveOnLoopback((request, response) => {
+    response.writeHead(200, {
+      "content-type": "text/html; charset=utf-8",
+      "cache-control": "no-store",
+    });
+    response.end("<!doctype html><html><head><title>Varnel test page</title></head><body></body></html>");
+  });
 }
 
 export async function launchBrowser() {

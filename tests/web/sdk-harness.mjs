@@ -4,18 +4,17 @@
 // real injected script over a stand-in for JUCE's backend.
 
 import { readFile } from "node:fs/promises";
-import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { buildBridgeScript } from "./browser.mjs";
+import { buildBridgeScript, serveOnLoopback } from "./browser.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sdkDir = path.resolve(here, "../../web/sdk");
 export const casesPath = path.resolve(here, "../shared/bridge-cases.json");
 
-export async function startSdkServer() {
-  const server = http.createServer(async (request, response) => {
+export function startSdkServer() {
+  return serveOnLoopback(async (request, response) => {
     const url = new URL(request.url, "http://127.0.0.1");
     try {
       if (url.pathname.startsWith("/sdk/") && /^\/sdk\/[a-z0-9-]+\.(js|json)$/.test(url.pathname)) {
@@ -36,16 +35,6 @@ export async function startSdkServer() {
       response.end(String(error));
     }
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    close: () =>
-      new Promise((resolve) => {
-        server.closeAllConnections?.();
-        server.close(() => resolve());
-      }),
-  };
 }
 
 // Bridges the SDK can sit on. Each `setup` runs in the page after load and
