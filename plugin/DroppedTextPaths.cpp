@@ -112,6 +112,14 @@ namespace
             return true;
         }
 
+        // As the parser does: the closer is looked for only after the whole opener,
+        // so "<!-->" opens a comment rather than being one.
+        bool skipSection (const char* opener, const char* closer)
+        {
+            pos += std::strlen (opener);
+            return skipPast (closer);
+        }
+
         void skipWhitespace()
         {
             while (! atEnd() && isXmlSpace (*pos))
@@ -147,8 +155,8 @@ namespace
             {
                 skipWhitespace();
 
-                if (startsWith ("<!--"))    { if (! skipPast ("-->")) return false; }
-                else if (startsWith ("<?")) { if (! skipPast ("?>"))  return false; }
+                if (startsWith ("<!--"))    { if (! skipSection ("<!--", "-->")) return false; }
+                else if (startsWith ("<?")) { if (! skipSection ("<?", "?>"))    return false; }
                 else return true;
             }
         }
@@ -284,12 +292,12 @@ namespace
 
                 if (startsWith ("<!--"))
                 {
-                    if (! skipPast ("-->"))
+                    if (! skipSection ("<!--", "-->"))
                         return false;
                 }
                 else if (startsWith ("<![CDATA["))
                 {
-                    if (! skipPast ("]]>"))
+                    if (! skipSection ("<![CDATA[", "]]>"))
                         return false;
                 }
                 else if (startsWith ("<?"))

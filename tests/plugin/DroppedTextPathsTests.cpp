@@ -112,6 +112,7 @@ TEST_F (DroppedTextPaths, TextsThatOnceFroze)
         "/tmp/\xc3//x.wav",
         "<a><?x?>b</a>",
         "<plist><dict><?pi?>key</dict></plist>",
+        "<a><!--></a>--><?p?>b</a>",   // "<!-->" opens a comment; it does not end one
     };
 
     for (const auto& bytes : cases)
