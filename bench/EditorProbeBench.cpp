@@ -147,11 +147,16 @@ double median (std::vector<double> values)
     std::sort (values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+double fastest (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 15;
 
     ProbedModule varnel (VARNEL_VST3_BINARY);
     ProbedModule plain (VARNEL_PLAIN_VST3_BINARY);
@@ -184,11 +189,12 @@ int main (int argc, char* argv[])
         }
     }
 
-    const auto v = median (varnelMs);
-    const auto p = median (plainMs);
-    std::printf ("editor probe, %d x (createView + release), median of %d rounds\n", probesPerRound, rounds);
-    std::printf ("  Varnel                       %8.2f ms  (%.3f ms per probe)\n", v, v / probesPerRound);
-    std::printf ("  plain pass-through plug-in   %8.2f ms  (%.3f ms per probe)\n", p, p / probesPerRound);
-    std::printf ("  ratio Varnel / plain         %8.2f\n", p > 0 ? v / p : 0.0);
+    // The display server's load moves both arms together from run to run, so
+    // the fastest round of each is the steadier comparison; both are printed.
+    std::printf ("editor probe, %d x (createView + release) per round, %d rounds\n", probesPerRound, rounds);
+    std::printf ("                               fastest     median   (per probe, fastest)\n");
+    std::printf ("  Varnel                       %7.2f ms %7.2f ms  (%.3f ms)\n", fastest (varnelMs), median (varnelMs), fastest (varnelMs) / probesPerRound);
+    std::printf ("  plain pass-through plug-in   %7.2f ms %7.2f ms  (%.3f ms)\n", fastest (plainMs), median (plainMs), fastest (plainMs) / probesPerRound);
+    std::printf ("  ratio Varnel / plain         %7.2f    %7.2f\n", fastest (varnelMs) / fastest (plainMs), median (varnelMs) / median (plainMs));
     return 0;
 }

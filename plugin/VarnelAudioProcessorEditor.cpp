@@ -66,9 +66,12 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     : juce::AudioProcessorEditor (processor),
       audioProcessor (processor),
       bridgeSession (varnel::getDefaultDragOutCacheDirectory(), getHostKindForWrapperType (processor.wrapperType)),
-      browser (createBrowserOptions (bridgeSession,
-                                     [this] (const juce::var& event) { handleBridgeInvocation (event); },
-                                     [this] (const juce::var& diagnostic) { handleWebViewDiagnostic (diagnostic); }))
+      browser ([this]
+               {
+                   return createBrowserOptions (bridgeSession,
+                                                [this] (const juce::var& event) { handleBridgeInvocation (event); },
+                                                [this] (const juce::var& diagnostic) { handleWebViewDiagnostic (diagnostic); });
+               })
 {
     loadingOverlay.setOpaque (true);
 

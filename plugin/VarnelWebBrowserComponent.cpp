@@ -57,8 +57,8 @@ private:
     VarnelWebBrowserComponent& owner;
 };
 
-VarnelWebBrowserComponent::VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& optionsIn)
-    : options (optionsIn)
+VarnelWebBrowserComponent::VarnelWebBrowserComponent (std::function<juce::WebBrowserComponent::Options()> makeOptionsIn)
+    : makeOptions (std::move (makeOptionsIn))
 {
 }
 
@@ -69,10 +69,11 @@ bool VarnelWebBrowserComponent::createWebViewIfShowing()
     if (webView != nullptr)
         return true;
 
-    if (! isShowing() || getPeer() == nullptr)
+    // Once shut down (the editor is closing) no web view is made any more.
+    if (makeOptions == nullptr || ! isShowing() || getPeer() == nullptr)
         return false;
 
-    webView = std::make_unique<HostedWebView> (*this, options);
+    webView = std::make_unique<HostedWebView> (*this, makeOptions());
     webView->setBounds (getLocalBounds());
     addAndMakeVisible (*webView);
 
@@ -206,6 +207,7 @@ void VarnelWebBrowserComponent::shutdown()
     onStatusChanged = nullptr;
     onFilesDropped = nullptr;
     onWebViewCreated = nullptr;
+    makeOptions = nullptr;
     hostedNavigationWaiting = false;
     nativeImportDropEnabled = false;
 }

@@ -17,7 +17,8 @@ class VarnelWebBrowserComponent : public juce::Component,
                                   private juce::Timer
 {
 public:
-    explicit VarnelWebBrowserComponent (const juce::WebBrowserComponent::Options& options);
+    /** The options are made with the web view (they carry the whole bridge script). */
+    explicit VarnelWebBrowserComponent (std::function<juce::WebBrowserComponent::Options()> makeOptions);
     ~VarnelWebBrowserComponent() override;
 
     std::function<void()> onHostedNavigationStarted;
@@ -78,7 +79,7 @@ private:
     void restartTimer (int intervalMs);
     void startHostedNavigation();
 
-    juce::WebBrowserComponent::Options options;
+    std::function<juce::WebBrowserComponent::Options()> makeOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
     bool hostedNavigationWaiting = false;
 

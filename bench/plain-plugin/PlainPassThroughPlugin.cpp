@@ -1,5 +1,5 @@
-// A stereo pass-through plug-in with a plain editor and no web view: the
-// floor that the editor probe benchmark measures the plug-in against.
+// A stereo pass-through plug-in with a plain editor window and no web view:
+// the floor that the editor probe benchmark measures the plug-in against.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -7,8 +7,13 @@ namespace
 class PlainEditor final : public juce::AudioProcessorEditor
 {
 public:
+    // The same window as the plug-in's own editor (size, resize corner and
+    // limits), so the comparison shows what the web view side costs.
     explicit PlainEditor (juce::AudioProcessor& processor) : juce::AudioProcessorEditor (processor)
     {
+        setOpaque (true);
+        setResizable (true, true);
+        setResizeLimits (320, 320, 1920, 1080);
         setSize (840, 600);
     }
 
