@@ -78,12 +78,8 @@ juce::String sanitizeLogText (const juce::String& text)
         length += width;
     }
 
-    auto end = line.length();
-
-    while (end > 0 && isBlankInLog (line[end - 1]))
-        --end;
-
-    return line.substring (0, end);
+    // Line breaks are blanks by now, so the framework's trim takes what is left.
+    return line.trimEnd();
 }
 
 juce::String withoutQueryOrFragment (const juce::String& url)

@@ -335,8 +335,7 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
         return;
 
     nativeImportDropEnabled = enabled;
-    browser.nativeImportDropEnabled = enabled && ownDragOut == 0;
-    dropBridgeSetEnabled (enabled && ownDragOut == 0);
+    updateDropTargets();
 
     juce::DynamicObject::Ptr details (new juce::DynamicObject());
     details->setProperty ("enabled", enabled);
@@ -379,8 +378,15 @@ void VarnelAudioProcessorEditor::setOwnDragOutRunning (bool running, int dragOut
         return;
 
     ownDragOut = running ? dragOut : 0;
-    browser.nativeImportDropEnabled = nativeImportDropEnabled && ownDragOut == 0;
-    dropBridgeSetEnabled (nativeImportDropEnabled && ownDragOut == 0);
+    updateDropTargets();
+}
+
+void VarnelAudioProcessorEditor::updateDropTargets()
+{
+    // Drops are taken on an import route, and never while the editor's own drag-out runs.
+    const auto takeDrops = nativeImportDropEnabled && ownDragOut == 0;
+    browser.nativeImportDropEnabled = takeDrops;
+    dropBridgeSetEnabled (takeDrops);
 }
 
 void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)

@@ -100,6 +100,7 @@ private:
     bool dropBridgeIsInstalled() const;
 
     void setOwnDragOutRunning (bool running, int dragOut);
+    void updateDropTargets();
     void handleBridgeInvocation (const juce::var& invokeEvent);
     void applyLoadingLayout();
 

@@ -69,8 +69,7 @@ bool VarnelWebBrowserComponent::createWebViewIfShowing()
     if (webView != nullptr)
         return true;
 
-    // Once shut down (the editor is closing) no web view is made any more.
-    if (makeOptions == nullptr || ! isShowing() || getPeer() == nullptr)
+    if (! canMakeWebView())
         return false;
 
     webView = std::make_unique<HostedWebView> (*this, makeOptions());
@@ -86,9 +85,15 @@ bool VarnelWebBrowserComponent::createWebViewIfShowing()
     return true;
 }
 
+bool VarnelWebBrowserComponent::canMakeWebView() const
+{
+    // Once shut down (the editor is closing) no web view is made any more.
+    return webView == nullptr && makeOptions != nullptr && isShowing() && getPeer() != nullptr;
+}
+
 void VarnelWebBrowserComponent::createWebViewWhenShowing()
 {
-    if (webView != nullptr || ! isShowing() || getPeer() == nullptr)
+    if (! canMakeWebView())
         return;
 
     // Not inside the host's own attach call: once it has returned.

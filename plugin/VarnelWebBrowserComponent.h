@@ -78,6 +78,7 @@ private:
 
     void restartTimer (int intervalMs);
     void startHostedNavigation();
+    bool canMakeWebView() const;
 
     std::function<juce::WebBrowserComponent::Options()> makeOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
