@@ -2,6 +2,7 @@
 // directory and handing finished ones to the editor's external drag.
 #include "NativeBridgeSession.h"
 
+#include "Base64Codec.h"
 #include "BridgeResponse.h"
 #include "DragOutFileName.h"
 
@@ -113,12 +114,12 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
     if (base64.getNumBytesAsUTF8() > maximumCachedArtifactChunkBase64Bytes)
         return makeErrorResponse (method, "Native drag-out chunk is too large.");
 
-    juce::MemoryOutputStream decoded ((size_t) base64.getNumBytesAsUTF8() / 4 * 3 + 256);
+    juce::MemoryBlock decoded;
 
-    if (! juce::Base64::convertFromBase64 (decoded, base64))
+    if (! decodeBase64 (base64, decoded))
         return makeErrorResponse (method, "Native drag-out chunk was not valid base64.");
 
-    if (! transfer.stream->write (decoded.getData(), decoded.getDataSize()))
+    if (! transfer.stream->write (decoded.getData(), decoded.getSize()))
     {
         // Part of the chunk, or bytes still buffered from earlier ones, may be lost
         // or on disk by now: the file can no longer become what the page sent, so
@@ -128,7 +129,7 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
         return makeErrorResponse (method, "Could not write native drag-out chunk.");
     }
 
-    transfer.writtenBytes += (juce::int64) decoded.getDataSize();
+    transfer.writtenBytes += (juce::int64) decoded.getSize();
     ++transfer.nextChunkIndex;
 
     return ResponseBuilder().with ("ok", true)

@@ -1,5 +1,6 @@
 #include "NativeBridgeSession.h"
 
+#include "Base64Codec.h"
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
 #include "BridgeVersion.h"
@@ -326,6 +327,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
     }
 
     const auto nextOffset = offset + bytesRead;
+    encodeBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead), chunkText);
 
     return ResponseBuilder().with ("ok", true)
                             .with ("fileId", fileId)
@@ -333,8 +335,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
                             .with ("size", bytesRead)
                             .with ("nextOffset", nextOffset)
                             .with ("done", nextOffset >= fileLength)
-                            .with ("base64", bytesRead > 0 ? juce::Base64::toBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead))
-                                                           : juce::String());
+                            .with ("base64", chunkText);
 }
 
 juce::var NativeBridgeSession::releaseDroppedFile (const juce::var& payload)
