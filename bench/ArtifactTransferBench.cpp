@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -93,14 +94,14 @@ double timeFloorRun (const juce::File& directory, const juce::String& base64)
     const auto file = directory.getChildFile ("floor.bin");
     file.deleteFile();
     juce::FileOutputStream out (file, 32768);
+    juce::MemoryBlock decoded;
 
     const auto start = Clock::now();
 
     for (int i = 0; i < chunksPerRun; ++i)
     {
-        juce::MemoryBlock decoded;
-        varnel::decodeBase64 (base64, decoded);
-        out.write (decoded.getData(), decoded.getSize());
+        const auto size = varnel::decodeBase64 (base64.toRawUTF8(), std::strlen (base64.toRawUTF8()), decoded);
+        out.write (decoded.getData(), *size);
     }
 
     const auto seconds = secondsSince (start);

@@ -1,6 +1,7 @@
 #include "Base64Codec.h"
 
 #include <array>
+#include <cstring>
 
 namespace varnel
 {
@@ -76,13 +77,14 @@ void encodeBase64 (const void* data, size_t numBytes, juce::String& text)
     out[encodedSize (numBytes)] = 0;
 }
 
-bool decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& out)
+std::optional<size_t> decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& buffer)
 {
     if (numChars % 4 != 0)
-        return false;
+        return std::nullopt;
 
-    juce::MemoryBlock decoded (numChars / 4 * 3);
-    auto* dst = static_cast<juce::uint8*> (decoded.getData());
+    buffer.ensureSize (numChars / 4 * 3);
+    auto* const start = static_cast<juce::uint8*> (buffer.getData());
+    auto* dst = start;
     const auto* src = reinterpret_cast<const juce::uint8*> (text);
 
     for (size_t i = 0; i < numChars; i += 4)
@@ -101,7 +103,7 @@ bool decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& out)
         }
 
         if (a >= 64 || b >= 64 || c == notBase64 || d == notBase64)
-            return false;
+            return std::nullopt;
 
         *dst++ = (juce::uint8) ((a << 2) | (b >> 4));
 
@@ -114,13 +116,18 @@ bool decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& out)
         }
     }
 
-    decoded.setSize ((size_t) (dst - static_cast<juce::uint8*> (decoded.getData())));
-    out = std::move (decoded);
-    return true;
+    return (size_t) (dst - start);
 }
 
-bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out)
+std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& text)
 {
-    return decodeBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8(), out);
+    juce::MemoryBlock bytes;
+    const auto size = decodeBase64 (text.toRawUTF8(), std::strlen (text.toRawUTF8()), bytes);
+
+    if (! size.has_value())
+        return std::nullopt;
+
+    bytes.setSize (*size);
+    return bytes;
 }
 } // namespace varnel

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace varnel
 {
 /** Base64 in the standard alphabet with padding, table-driven: the page's
@@ -17,7 +19,12 @@ juce::String encodeBase64 (const void* data, size_t numBytes);
 /** encodeBase64 into text, in its own buffer when no one else holds that. */
 void encodeBase64 (const void* data, size_t numBytes, juce::String& text);
 
-/** The bytes of the text, or false (and out unchanged) when it is not Base64. */
-bool decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& out);
-bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out);
+/** Decodes into the start of buffer, which grows when it is too small (and is
+    otherwise used again, so chunk after chunk lands in the same memory): the
+    number of bytes, or nothing when the text is not Base64 (the buffer's
+    content is then unspecified). */
+std::optional<size_t> decodeBase64 (const char* text, size_t numChars, juce::MemoryBlock& buffer);
+
+/** The bytes of a text, or nothing when it is not Base64. */
+std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& text);
 } // namespace varnel

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 struct JuceDecode
@@ -22,15 +24,14 @@ JuceDecode decodeWithJuce (const juce::String& text)
 void expectSameDecodeAsJuce (const juce::String& text)
 {
     const auto expected = decodeWithJuce (text);
-    juce::MemoryBlock decoded ("unchanged", 9);
-    const auto ok = varnel::decodeBase64 (text, decoded);
+    const auto decoded = varnel::decodeBase64 (text);
 
-    EXPECT_EQ (ok, expected.ok) << text;
+    EXPECT_EQ (decoded.has_value(), expected.ok) << text;
 
-    if (ok)
-        EXPECT_EQ (decoded, expected.bytes) << text;
-    else
-        EXPECT_EQ (decoded, juce::MemoryBlock ("unchanged", 9)) << "a refused text leaves the output alone: " << text;
+    if (decoded.has_value() && expected.ok)
+    {
+        EXPECT_EQ (*decoded, expected.bytes) << text;
+    }
 }
 } // namespace
 
@@ -46,9 +47,25 @@ TEST (Base64Codec, EncodesAndDecodesEveryLengthLikeJuce)
         const auto encoded = varnel::encodeBase64 (data.getData(), data.getSize());
         ASSERT_EQ (encoded, juce::Base64::toBase64 (data.getData(), data.getSize())) << length;
 
-        juce::MemoryBlock decoded;
-        ASSERT_TRUE (varnel::decodeBase64 (encoded, decoded)) << length;
-        EXPECT_EQ (decoded, data) << length;
+        ASSERT_EQ (varnel::decodeBase64 (encoded), std::optional (data)) << length;
+    }
+}
+
+TEST (Base64Codec, DecodesChunkAfterChunkIntoOneBuffer)
+{
+    juce::MemoryBlock buffer;
+    const char* texts[] = { "QUJDREVG", "eHl6", "", "QQ==", "bad!", "QUJDREVGR0g=" };
+    const std::optional<juce::String> expected[] = { "ABCDEF", "xyz", "", "A", std::nullopt, "ABCDEFGH" };
+
+    for (size_t i = 0; i < std::size (texts); ++i)
+    {
+        const auto size = varnel::decodeBase64 (texts[i], std::strlen (texts[i]), buffer);
+        ASSERT_EQ (size.has_value(), expected[i].has_value()) << texts[i];
+
+        if (size.has_value())
+        {
+            EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (buffer.getData()), (int) *size), *expected[i]) << texts[i];
+        }
     }
 }
 

@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     const auto text = juce::String (juce::CharPointer_UTF8 (data.ConsumeRandomLengthString (4096).c_str()));
     juce::MemoryOutputStream expected;
     const auto expectedOk = juce::Base64::convertFromBase64 (expected, text);
-    juce::MemoryBlock decoded;
+    const auto decoded = varnel::decodeBase64 (text);
 
-    if (varnel::decodeBase64 (text, decoded) != expectedOk || (expectedOk && decoded != expected.getMemoryBlock()))
+    if (decoded.has_value() != expectedOk || (expectedOk && *decoded != expected.getMemoryBlock()))
         __builtin_trap();
 
     const auto value = varnel::fuzz::makeVar (data);
