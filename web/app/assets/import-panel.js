@@ -1,6 +1,6 @@
 // Import panel of the reference page, on the page SDK: takes each native
 // drop, streams every staged file to its end (the SDK reads 1 MiB chunks,
-// only as fast as the panel consumes them), hashes the bytes as they arrive
+// at most one ahead of the panel), hashes the bytes as they arrive
 // (SHA-256, so a file of any size is never held whole in the page), shows
 // the digest and then frees the file. Drops are handled one after another;
 // a failed read is shown and the next drop still works.
