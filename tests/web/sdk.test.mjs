@@ -351,7 +351,8 @@ for (const bridge of ["mock", "script"]) {
           await window.__sleep(50);
           return { first, held: [held.error.kind, held.error.code], cancelsWhileHeld, open: session.transfers.size, files: session.nativeFiles.size };
         });
-        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 2, cancels: 1, open: 0 });
+        // Aborted on chunk 1's answer, with chunk 2 already sent behind it: no further chunk.
+        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 3, cancels: 1, open: 0 });
         if (bridge === "script") {
           assert.deepEqual([out.held, out.cancelsWhileHeld, out.open, out.files], [["aborted", "aborted"], 2, 0, 0]);
         }

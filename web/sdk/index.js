@@ -554,7 +554,10 @@ export async function exportFile(source, options = {}) {
     });
     transferId = String(begun.transferId);
     let loaded = 0;
-    let sent = Promise.resolve();
+    // Two chunks may be on their way: the page encodes and sends the next
+    // while the plug-in writes the last. They arrive in order, and the first
+    // failure is the one reported.
+    const inFlight = [];
     for (let chunkIndex = 0; ; chunkIndex += 1) {
       if (signal && signal.aborted) {
         throw abortedError("exportFile", signal);
@@ -566,19 +569,23 @@ export async function exportFile(source, options = {}) {
       if (part.length === 0 && chunkIndex > 0) {
         break;
       }
-      // This chunk is read and encoded while the plug-in writes the one before.
       const base64 = encodeBase64(part);
-      await sent;
-      sent = call("appendCachedArtifactChunk", { transferId, chunkIndex, base64 }, { signal, timeoutMs }).then(() => {
+      if (inFlight.length >= 2) {
+        await inFlight.shift();
+      }
+      const sent = call("appendCachedArtifactChunk", { transferId, chunkIndex, base64 }, { signal, timeoutMs }).then(() => {
         loaded += part.length;
         if (onProgress) {
           onProgress({ loaded, total: size >= 0 ? size : undefined, chunkIndex });
         }
       });
-      // Awaited before the next call or after the last; a failure is taken there.
+      // Taken in turn below; one left behind by an earlier failure must not surface as unhandled.
       sent.catch(() => {});
+      inFlight.push(sent);
     }
-    await sent;
+    while (inFlight.length > 0) {
+      await inFlight.shift();
+    }
     const finished = await call("finishCachedArtifactWrite", { transferId }, { signal, timeoutMs });
     // The plug-in has dropped the transfer by now, whatever finish answered.
     transferId = null;

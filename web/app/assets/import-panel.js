@@ -156,7 +156,10 @@ function init(panel) {
     });
   }
 
-  onFileDrop(handleDrop);
+  // The transfer benchmark reads drops itself (?bench=1).
+  if (new URLSearchParams(location.search).get("bench") !== "1") {
+    onFileDrop(handleDrop);
+  }
 
   // ?fetchFile=<name>: the same read and hash over a plain HTTP fetch of a
   // file the serving server registered, as the benchmarks' baseline.
