@@ -8,6 +8,18 @@
 
 namespace
 {
+// Compared as text: MemoryBlock's own comparison passes a null pointer to
+// memcmp for empty blocks, which the sanitizers stop on.
+juce::String hex (const juce::MemoryBlock& bytes)
+{
+    return juce::String::toHexString (bytes.getData(), (int) bytes.getSize(), 0);
+}
+
+juce::String hex (const std::optional<juce::MemoryBlock>& bytes)
+{
+    return bytes.has_value() ? hex (*bytes) : juce::String ("(none)");
+}
+
 struct JuceDecode
 {
     bool ok;
@@ -30,7 +42,7 @@ void expectSameDecodeAsJuce (const juce::String& text)
 
     if (decoded.has_value() && expected.ok)
     {
-        EXPECT_EQ (*decoded, expected.bytes) << text;
+        EXPECT_EQ (hex (*decoded), hex (expected.bytes)) << text;
     }
 }
 } // namespace
@@ -47,7 +59,7 @@ TEST (Base64Codec, EncodesAndDecodesEveryLengthLikeJuce)
         const auto encoded = varnel::encodeBase64 (data.getData(), data.getSize());
         ASSERT_EQ (encoded, juce::Base64::toBase64 (data.getData(), data.getSize())) << length;
 
-        ASSERT_EQ (varnel::decodeBase64 (encoded), std::optional (data)) << length;
+        ASSERT_EQ (hex (varnel::decodeBase64 (encoded)), hex (data)) << length;
     }
 }
 

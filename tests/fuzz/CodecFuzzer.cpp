@@ -4,6 +4,8 @@
 #include "FuzzedVar.h"
 #include "JsonText.h"
 
+#include <cstring>
+
 namespace
 {
 // The writer writes undefined as null on purpose; the rest must match.
@@ -45,7 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     const auto expectedOk = juce::Base64::convertFromBase64 (expected, text);
     const auto decoded = varnel::decodeBase64 (text);
 
-    if (decoded.has_value() != expectedOk || (expectedOk && *decoded != expected.getMemoryBlock()))
+    // Compared by hand: MemoryBlock's comparison passes memcmp a null pointer for empty blocks.
+    const auto sameBytes = [&]
+    {
+        return decoded->getSize() == expected.getDataSize()
+            && (expected.getDataSize() == 0 || std::memcmp (decoded->getData(), expected.getData(), expected.getDataSize()) == 0);
+    };
+
+    if (decoded.has_value() != expectedOk || (expectedOk && ! sameBytes()))
         __builtin_trap();
 
     const auto value = varnel::fuzz::makeVar (data);
