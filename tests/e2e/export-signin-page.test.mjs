@@ -176,8 +176,10 @@ describe("export and sign-in panels", { skip }, () => {
       const failed = await waitFor((r) => r.kind === "export-failed");
       assert.match(failed.message, /Could not write native drag-out chunk\./);
       const methods = await page.evaluate(() => window.__standIn.calls.map(([m]) => m));
+      // Chunk 2 is already on its way behind the refused chunk 1; nothing follows it but the cancel.
       assert.deepEqual(methods.filter((m) => /Cached/.test(m)), [
-        "beginCachedArtifactWrite", "appendCachedArtifactChunk", "appendCachedArtifactChunk", "cancelCachedArtifactWrite",
+        "beginCachedArtifactWrite", "appendCachedArtifactChunk", "appendCachedArtifactChunk", "appendCachedArtifactChunk",
+        "cancelCachedArtifactWrite",
       ]);
       const [cancel] = await calls("cancelCachedArtifactWrite");
       assert.deepEqual(cancel, { transferId: "1".padStart(32, "0") });
