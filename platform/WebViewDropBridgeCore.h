@@ -62,6 +62,11 @@ juce::File getDefaultDropsRoot();
     to create it is left to the write into it to show. */
 juce::File makeDropDirectory (const juce::File& dropsRoot);
 
+/** Deletes each copy in ownedFiles that is not in takenFiles, and its drop
+    directory once that is empty. Only entries below dropsRoot are touched: a
+    copy nobody took would otherwise stay in the temporary folder. */
+void deleteUntakenCopies (const juce::StringArray& ownedFiles, const juce::StringArray& takenFiles, const juce::File& dropsRoot);
+
 /** The diagnostic details naming a pasteboard's types: { "types": [ ... ] }. */
 juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames);
 
@@ -177,7 +182,8 @@ struct WebViewDropCallbacks
     std::function<void()> onDragEntered;
     std::function<void()> onDragExited;
     std::function<void()> onDropAccepted;
-    std::function<void (const juce::StringArray& files, const juce::StringArray& ownedFiles)> onFilesReceived;
+    /** Answers the files the owner took; the bridge deletes its own copies among the rest. */
+    std::function<juce::StringArray (const juce::StringArray& files, const juce::StringArray& ownedFiles)> onFilesReceived;
     std::function<void (juce::String text)> onTextReceived;
     std::function<void (juce::String message)> onDropFailed;
     std::function<void (juce::String type, juce::var details)> onDiagnostic;

@@ -99,7 +99,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     bridgeCallbacks.onDropAccepted = [this] { handleDropBridgeDropAccepted(); };
     bridgeCallbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
     {
-        handleDropBridgeFilesReceived (files, ownedFiles);
+        return handleDropBridgeFilesReceived (files, ownedFiles);
     };
     bridgeCallbacks.onTextReceived = [this] (juce::String text) { handleDropBridgeTextReceived (text); };
     bridgeCallbacks.onDropFailed = [this] (juce::String message) { handleDropBridgeDropFailed (message); };
@@ -389,9 +389,10 @@ void VarnelAudioProcessorEditor::updateDropTargets()
     dropBridgeSetEnabled (takeDrops);
 }
 
-void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
+juce::StringArray VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
 {
     juce::Array<juce::var> staged;
+    juce::StringArray stagedPaths;
     int rejected = 0;
 
     for (const auto& path : paths)
@@ -406,7 +407,10 @@ void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArra
         const auto answer = bridgeSession.stageDroppedFile (juce::File (path), ownedPaths.contains (path, false));
 
         if (answer.isObject() && (bool) answer["ok"])
+        {
             staged.add (answer);
+            stagedPaths.add (path);
+        }
         else
             ++rejected;
     }
@@ -424,6 +428,7 @@ void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArra
         message = paths.isEmpty() ? Text::noFiles : Text::unsupportedFiles;
 
     scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload (staged, rejected, message));
+    return stagedPaths;
 }
 
 juce::var VarnelAudioProcessorEditor::describeDroppedFiles (const juce::StringArray& paths)
@@ -530,10 +535,11 @@ void VarnelAudioProcessorEditor::handleDropBridgeDragEntered()   { showNativeDro
 void VarnelAudioProcessorEditor::handleDropBridgeDragExited()    { handleNativeDropCancelled(); }
 void VarnelAudioProcessorEditor::handleDropBridgeDropAccepted()  { handleNativeDropAccepted(); }
 
-void VarnelAudioProcessorEditor::handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles)
+juce::StringArray VarnelAudioProcessorEditor::handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles)
 {
-    // The owned files are copies the bridge wrote itself; the session deletes them on release.
-    stageNativeDroppedFiles (files, ownedFiles);
+    // The owned files are copies the bridge wrote itself: the session deletes those it
+    // staged on release, the bridge those it did not take.
+    return stageNativeDroppedFiles (files, ownedFiles);
 }
 
 void VarnelAudioProcessorEditor::handleDropBridgeTextReceived (const juce::String& text)  { handleDroppedText (text); }

@@ -50,7 +50,8 @@ public:
     void handleNativeImportDropRoute (const juce::var& diagnostic);
     static bool isNativeDropRoute (juce::String url);
     void setNativeImportDropEnabled (bool enabled, juce::String source);
-    void stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths);
+    /** Stages the files in the session and schedules the page's drop event; answers the paths it staged. */
+    juce::StringArray stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths);
     static juce::var describeDroppedFiles (const juce::StringArray& paths);
     void handleDroppedText (juce::String text);
     void emitRejectedNativeDrop (juce::String message);
@@ -88,7 +89,7 @@ private:
     void handleDropBridgeDragEntered();
     void handleDropBridgeDragExited();
     void handleDropBridgeDropAccepted();
-    void handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles);
+    juce::StringArray handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles);
     void handleDropBridgeTextReceived (const juce::String& text);
     void handleDropBridgeDropFailed (const juce::String& message);
     void handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details);

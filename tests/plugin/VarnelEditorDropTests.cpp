@@ -406,6 +406,18 @@ TEST_F (DropFixture, OwnedPathsAreDeletedOnReleaseOthersNever)
     EXPECT_FALSE (copy.existsAsFile());
 }
 
+TEST_F (DropFixture, StagingAnswersOnlyThePathsTheSessionTook)
+{
+    // The drop bridge deletes the copies among the rest, so a refused one must not be listed.
+    const auto accented = root.getChildFile (u8"Çà 鼓 🥁.wav");
+    ASSERT_TRUE (accented.replaceWithText ("RIFF"));
+    showImportPage();
+
+    EXPECT_EQ (editor->stageNativeDroppedFiles ({ path (txt), "kick.wav", path (accented), path (root.getChildFile ("gone.wav")) },
+                                                { path (txt), path (accented) }),
+               juce::StringArray (path (accented)));
+}
+
 TEST_F (DropFixture, WebViewTakesOnlySupportedAudioOnAnImportRoute)
 {
     int drops = 0;
