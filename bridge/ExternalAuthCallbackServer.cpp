@@ -95,7 +95,7 @@ namespace
     // must not raise SIGPIPE, which would end the host.
     void writeAll (juce::StreamingSocket& connection, const char* data, size_t numBytes)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        const auto deadline = juce::Time::getMillisecondCounter() + ExternalAuthCallbackServer::responseWriteDeadlineMillis;
 
         while (numBytes > 0 && juce::Time::getMillisecondCounter() < deadline)
         {
@@ -142,7 +142,7 @@ namespace
     {
         char buffer[4096];
 
-        for (int total = 0; total < 65536 && connection.waitUntilReady (true, 0) == 1;)
+        for (int total = 0; total < ExternalAuthCallbackServer::unreadInputDiscardLimitBytes && connection.waitUntilReady (true, 0) == 1;)
         {
             const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
 
@@ -249,6 +249,20 @@ juce::String buildAuthCallbackHttpResponse (int statusCode, const juce::String& 
 }
 
 //==============================================================================
+const char* ExternalAuthCallbackServer::getStatusWord (Status status)
+{
+    switch (status)
+    {
+        case Status::pending:    return "pending";
+        case Status::received:   return "received";
+        case Status::expired:    return "expired";
+        case Status::cancelled:  return "cancelled";
+        case Status::error:      return "error";
+    }
+
+    return "error";
+}
+
 ExternalAuthCallbackServer::ExternalAuthCallbackServer (Options opts)
     : juce::Thread ("Varnel VST auth callback"),
       options (std::move (opts)),
@@ -270,7 +284,7 @@ bool ExternalAuthCallbackServer::startListening()
     for (int attempt = 0; attempt < maximumBindAttempts && ! bound; ++attempt)
     {
         const auto candidate = options.choosePort();
-        bound = candidate > 0 && candidate < 65536 && listener.createListener (candidate, loopbackAddress);
+        bound = candidate > 0 && candidate <= highestPort && listener.createListener (candidate, loopbackAddress);
 
         if (bound)
             port = candidate;
@@ -321,10 +335,10 @@ void ExternalAuthCallbackServer::markFailed (const juce::String& failureMessage)
 {
     const juce::ScopedLock sl (lock);
 
-    if (status == "received" || status == "cancelled")
+    if (status == Status::received || status == Status::cancelled)
         return;
 
-    status = "error";
+    status = Status::error;
     message = failureMessage;
 }
 
@@ -332,10 +346,10 @@ bool ExternalAuthCallbackServer::expireIfDue()
 {
     const juce::ScopedLock sl (lock);
 
-    if (status != "pending" || expiresAt >= options.currentTimeMillis())
+    if (status != Status::pending || expiresAt >= options.currentTimeMillis())
         return false;
 
-    status = "expired";
+    status = Status::expired;
     message = "Browser sign-in timed out.";
     return true;
 }
@@ -344,7 +358,7 @@ void ExternalAuthCallbackServer::markCancelled()
 {
     {
         const juce::ScopedLock sl (lock);
-        status = "cancelled";
+        status = Status::cancelled;
         message = "Browser sign-in was cancelled.";
     }
 
@@ -374,8 +388,8 @@ juce::var ExternalAuthCallbackServer::makePollResponse() const
     const juce::ScopedLock sl (lock);
 
     ResponseBuilder response;
-    response.with ("ok", status == "received")
-            .with ("status", status)
+    response.with ("ok", status == Status::received)
+            .with ("status", getStatusWord (status))
             .with ("requestId", requestId)
             .with ("expiresAt", expiresAt);
 
@@ -576,7 +590,7 @@ bool ExternalAuthCallbackServer::acceptIfCallback (const juce::String& target)
         return false;
 
     const juce::ScopedLock sl (lock);
-    status = "received";
+    status = Status::received;
     callbackUrl = candidateUrl;
     message.clear();
     return true;

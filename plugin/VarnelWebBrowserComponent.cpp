@@ -35,8 +35,12 @@ void keepWebKitLoadedUntilExit()
    #endif
 }
 
-const char* const noLoadCallbackText = "No WebView load callback after 10 seconds. The hosted Varnel app may be "
-                                       "unreachable or the WebView may have failed before reporting a network error.";
+// The wait it names is the timer's own, so the two cannot drift apart.
+juce::String makeNoLoadCallbackText (int timeoutMs)
+{
+    return "No WebView load callback after " + juce::String (timeoutMs / 1000) + " seconds. The hosted Varnel app may be "
+           "unreachable or the WebView may have failed before reporting a network error.";
+}
 } // namespace
 
 /** The framework's web view, reporting its loads to the component that owns it. */
@@ -322,7 +326,7 @@ void VarnelWebBrowserComponent::timerCallback()
 {
     stopTimer();
 
-    if (! loadState.offlineFallbackTimerElapsed (noLoadCallbackText))
+    if (! loadState.offlineFallbackTimerElapsed (makeNoLoadCallbackText (hostedLoadTimeoutMs)))
         return;
 
     ++offlineLoadCount;
