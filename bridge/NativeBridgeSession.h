@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace varnel
 {
@@ -51,16 +52,45 @@ public:
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
 
+    /** A payload property shown in a method's "call" log line, as "property=value". */
+    struct SummaryField
+    {
+        enum class Kind
+        {
+            text,      // sanitised
+            integer,   // -1 when absent
+            url        // sanitised, without query and fragment
+        };
+
+        const char* property;
+        Kind kind;
+    };
+
 private:
     using Handler = juce::var (NativeBridgeSession::*) (const juce::var&);
 
-    struct DispatchRow
+    struct MethodRow
     {
         const char* method;
-        Handler handler;   // nullptr: listed, not available in this build yet
+        Handler handler;
+        std::vector<SummaryField> summary;
     };
 
-    static const DispatchRow dispatchTable[];
+    static const std::vector<MethodRow>& getMethodTable();
+    static juce::String makeCallSummary (const MethodRow& row, const juce::var& payload);
+
+    /** A random id (a UUID's 32 hex digits) that no entry of the table has yet:
+        a repeat would silently take over another entry. */
+    template <typename Table>
+    static juce::String makeUnusedId (const Table& table)
+    {
+        auto id = juce::Uuid().toString();
+
+        while (table.count (id.toStdString()) > 0)
+            id = juce::Uuid().toString();
+
+        return id;
+    }
 
     juce::var getBridgeHealth (const juce::var&);
     juce::var getAuthState (const juce::var&);
@@ -100,7 +130,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };
-
-/** The text logged after "call <method>" between braces, or "" for methods without one. */
-juce::String makeBridgeCallSummary (const juce::String& method, const juce::var& payload);
 } // namespace varnel
