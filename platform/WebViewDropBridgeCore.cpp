@@ -501,12 +501,11 @@ DropOverlayAppearance getDropOverlayAppearance (double width, double height, boo
     auto panelHeight = juce::jmax (0.0, juce::jmin (height - 64.0, 260.0));
 
     DropOverlayAppearance look;
-    look.backdrop = { 0.027f, 0.027f, 0.039f, 0.94f };
+    look.backdrop = BrandColours::background.withAlpha (0.94f);
     look.panel = { (width - panelWidth) / 2.0, (height - panelHeight) / 2.0, panelWidth, panelHeight };
     look.cornerRadius = 10.0;
-    look.panelFill = { 0.086f, 0.086f, 0.106f, 1.0f };
-    look.outline = accepted ? DropOverlayColour { 0.251f, 0.824f, 0.451f, 1.0f }
-                            : DropOverlayColour { 1.0f, 0.341f, 0.2f, 1.0f };
+    look.panelFill = BrandColours::card;
+    look.outline = accepted ? BrandColours::received : BrandColours::accent;
     look.outlineWidth = 2.0;
     look.text = accepted ? "Audio received" : "Drop audio here to import it";
     look.fontSize = 21.0;

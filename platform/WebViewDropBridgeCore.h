@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BrandColours.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -249,10 +251,7 @@ private:
 
 //==============================================================================
 /** The drop overlay's look, computed from its size; the platform layer only draws it. */
-struct DropOverlayColour
-{
-    float red, green, blue, alpha;
-};
+using DropOverlayColour = BrandColour;
 
 struct DropOverlayRect
 {

@@ -3,6 +3,7 @@
 #include "BridgeInvocation.h"
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
+#include "BrandColourPainting.h"
 #include "BridgeVersion.h"
 #include "DroppedTextPaths.h"
 #include "ExternalFileDrag.h"
@@ -11,11 +12,6 @@
 
 namespace Text = varnel::NativeDropText;
 namespace Timing = varnel::NativeDropTiming;
-
-namespace
-{
-const juce::Colour editorBackground { 0xff07070a };
-} // namespace
 
 juce::String VarnelAudioProcessorEditor::getHostKindForWrapperType (juce::AudioProcessor::WrapperType wrapperType)
 {
@@ -159,7 +155,7 @@ void VarnelAudioProcessorEditor::visibilityChanged()       { browser.createWebVi
 
 void VarnelAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (editorBackground);
+    g.fillAll (varnel::toJuceColour (varnel::BrandColours::background));
 }
 
 void VarnelAudioProcessorEditor::resized()

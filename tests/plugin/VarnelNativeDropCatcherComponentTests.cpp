@@ -6,7 +6,7 @@ namespace
 {
 const juce::Colour background { 0xff07070a };
 const juce::Colour card { 0xff16161b };
-const juce::Colour green { 0xff40d873 };
+const juce::Colour green { 0xff40d273 };   // the drop overlay's green
 const juce::Colour orangeRed { 0xffff5733 };
 const juce::Colour label { 0xfff7f7f8 };
 
