@@ -84,28 +84,16 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     bridgeSession.setExternalDragHandler ([this] (const juce::File& file) { return startDragOut (file); });
 
+    browser.takesFileDrops = [this] { return takesDrops(); };
     browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
     dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
     dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
     dropCatcher.onDragCancelled = [this] { handleNativeDropCancelled(); };
 
-    VarnelWebViewDropBridge::Callbacks bridgeCallbacks;
-    bridgeCallbacks.onDragEntered = [this] { handleDropBridgeDragEntered(); };
-    bridgeCallbacks.onDragExited = [this] { handleDropBridgeDragExited(); };
-    bridgeCallbacks.onDropAccepted = [this] { handleDropBridgeDropAccepted(); };
-    bridgeCallbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
-    {
-        return handleDropBridgeFilesReceived (files, ownedFiles);
-    };
-    bridgeCallbacks.onTextReceived = [this] (juce::String text) { handleDropBridgeTextReceived (text); };
-    bridgeCallbacks.onDropFailed = [this] (juce::String message) { handleDropBridgeDropFailed (message); };
-    bridgeCallbacks.onDiagnostic = [this] (juce::String type, juce::var details) { handleDropBridgeDiagnostic (type, details); };
-    dropBridge = std::make_unique<VarnelWebViewDropBridge>();
-
     // The drop bridge hooks the platform web view, which is made once the editor is on screen.
-    browser.onWebViewCreated = [this, bridgeCallbacks] (juce::WebBrowserComponent& webView)
+    browser.onWebViewCreated = [this] (juce::WebBrowserComponent& webView)
     {
-        dropBridge->install (webView, bridgeCallbacks);
+        dropBridge.install (webView, makeDropBridgeCallbacks());
     };
 
     browser.onHostedNavigationStarted = [this]
@@ -124,11 +112,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
         setNativeImportDropEnabled (false, Text::offlineFallbackSource);
         hideNativeDropCatcher();
     };
-    browser.onStatusChanged = [this] (juce::String summary)
-    {
-        loadingOverlay.statusText = summary;
-        loadingOverlay.repaint();
-    };
+    browser.onStatusChanged = [this] (juce::String summary) { loadingOverlay.setStatus (summary); };
 
     const auto urls = resolveHostedUrls (juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}),
                                          juce::Time::currentTimeMillis());
@@ -142,8 +126,8 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;
-    dropCatcher.stopTimer();
-    dropBridge.reset();
+    dropCatcher.stopWaiting();
+    dropBridge.uninstall();
 
     browser.shutdown();
     removeChildComponent (&dropCatcher);
@@ -168,15 +152,37 @@ void VarnelAudioProcessorEditor::resized()
         hideNativeDropCatcher();
 }
 
-void VarnelAudioProcessorEditor::applyLoadingLayout()
+VarnelWebViewDropBridge::Callbacks VarnelAudioProcessorEditor::makeDropBridgeCallbacks()
+{
+    VarnelWebViewDropBridge::Callbacks callbacks;
+    callbacks.onDragEntered = [this] { showNativeDropCatcher(); };
+    callbacks.onDragExited = [this] { handleNativeDropCancelled(); };
+    callbacks.onDropAccepted = [this] { handleNativeDropAccepted(); };
+    // The owned files are copies the bridge wrote itself: the session deletes those it
+    // staged on release, the bridge those it did not take.
+    callbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
+    {
+        return stageNativeDroppedFiles (files, ownedFiles);
+    };
+    callbacks.onTextReceived = [this] (juce::String text) { handleDroppedText (text); };
+    callbacks.onDropFailed = [this] (juce::String message) { emitRejectedNativeDrop (message); };
+    callbacks.onDiagnostic = [this] (juce::String type, juce::var details) { emitNativeDiagnostic (type, details); };
+    return callbacks;
+}
+
+void VarnelAudioProcessorEditor::parkBrowserOffScreen()
 {
     const auto w = juce::jmax (1, getWidth());
     const auto h = juce::jmax (1, getHeight());
 
-    // The web view keeps running, just out of sight to the left.
+    // Out of sight rather than hidden, so the page keeps running and can be given events later.
     browser.setVisible (true);
     browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+}
 
+void VarnelAudioProcessorEditor::applyLoadingLayout()
+{
+    parkBrowserOffScreen();
     dropCatcher.setVisible (false);
 
     loadingOverlay.setBounds (getLocalBounds());
@@ -186,10 +192,7 @@ void VarnelAudioProcessorEditor::applyLoadingLayout()
 
 void VarnelAudioProcessorEditor::showLoadingOverlay()
 {
-    loadingOverlay.statusText = browser.buildStatusSummary();
-    loadingOverlay.shownAtMs = juce::Time::getMillisecondCounter();
-    loadingOverlay.startRepaintTimer();
-    loadingOverlay.repaint();
+    loadingOverlay.show (browser.buildStatusSummary());
     applyLoadingLayout();
 }
 
@@ -202,8 +205,7 @@ void VarnelAudioProcessorEditor::handleBridgeInvocation (const juce::var& invoke
 void VarnelAudioProcessorEditor::handleWebViewDiagnostic (const juce::var& diagnostic)
 {
     browser.recordScriptDiagnostic (diagnostic);
-    loadingOverlay.statusText = browser.buildStatusSummary();
-    loadingOverlay.repaint();
+    loadingOverlay.setStatus (browser.buildStatusSummary());
 
     const auto type = varnel::varToText (diagnostic["type"]);
 
@@ -243,7 +245,7 @@ void VarnelAudioProcessorEditor::showNativeDropCatcher()
     varnel::writeVarnelLog (Text::logShown);
     emitNativeDiagnostic (Text::catcherShown, {});
 
-    if (dropBridgeShowOverlay (false))
+    if (dropBridge.showOverlay (false))
     {
         // The bridge's overlay covers the web view itself, so the page stays in place.
         dropCatcher.setVisible (false);
@@ -254,21 +256,13 @@ void VarnelAudioProcessorEditor::showNativeDropCatcher()
         return;
     }
 
-    const auto w = juce::jmax (1, getWidth());
-    const auto h = juce::jmax (1, getHeight());
-
-    // Out of sight rather than hidden, so the page keeps running and can be given the event later.
     loadingOverlay.setVisible (false);
-    browser.setVisible (true);
-    browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+    parkBrowserOffScreen();
 
     dropCatcher.setBounds (getLocalBounds());
     dropCatcher.setVisible (true);
     dropCatcher.toFront (false);
-
-    dropCatcher.received = false;
-    dropCatcher.startTimer (Timing::catcherIdleTimeoutMs);
-    dropCatcher.repaint();
+    dropCatcher.showWaiting();
 }
 
 void VarnelAudioProcessorEditor::hideNativeDropCatcher()
@@ -276,7 +270,7 @@ void VarnelAudioProcessorEditor::hideNativeDropCatcher()
     varnel::writeVarnelLog (Text::logHidden);
     emitNativeDiagnostic (Text::catcherHidden, {});
 
-    dropBridgeHideOverlay();
+    dropBridge.hideOverlay();
 
     dropCatcher.setVisible (false);
     dropCatcher.setBounds ({});
@@ -308,7 +302,13 @@ void VarnelAudioProcessorEditor::handleHostFileDragStarted()
 
 void VarnelAudioProcessorEditor::handleHostFileDragEnded()
 {
-    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
+    hideDropTargetIfShown();
+}
+
+void VarnelAudioProcessorEditor::hideDropTargetIfShown()
+{
+    // The bridge's overlay is always asked to hide, whether or not the catcher is up.
+    if (dropBridge.hideOverlay() || dropCatcher.isVisible())
         hideNativeDropCatcher();
 }
 
@@ -331,7 +331,7 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
         return;
 
     nativeImportDropEnabled = enabled;
-    updateDropTargets();
+    dropBridge.setEnabled (takesDrops());
 
     juce::DynamicObject::Ptr details (new juce::DynamicObject());
     details->setProperty ("enabled", enabled);
@@ -341,8 +341,8 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
 
     emitNativeDiagnostic (Text::routeChanged, juce::var (details.get()));
 
-    if (! enabled && (dropBridgeHideOverlay() || dropCatcher.isVisible()))
-        hideNativeDropCatcher();
+    if (! enabled)
+        hideDropTargetIfShown();
 }
 
 bool VarnelAudioProcessorEditor::startDragOut (const juce::File& file)
@@ -374,15 +374,7 @@ void VarnelAudioProcessorEditor::setOwnDragOutRunning (bool running, int dragOut
         return;
 
     ownDragOut = running ? dragOut : 0;
-    updateDropTargets();
-}
-
-void VarnelAudioProcessorEditor::updateDropTargets()
-{
-    // Drops are taken on an import route, and never while the editor's own drag-out runs.
-    const auto takeDrops = nativeImportDropEnabled && ownDragOut == 0;
-    browser.nativeImportDropEnabled = takeDrops;
-    dropBridgeSetEnabled (takeDrops);
+    dropBridge.setEnabled (takesDrops());
 }
 
 juce::StringArray VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
@@ -457,8 +449,8 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
     emitNativeDiagnostic (Text::payloadScheduled, payload);
     repaint();
 
-    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridgeIsInstalled(), nativeImportDropEnabled,
-                                                              dropCatcher.received);
+    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridge.isInstalled(), nativeImportDropEnabled,
+                                                              dropCatcher.hasReceived());
 
     // Holds only a weak reference: an editor closed within the delay is simply not told.
     juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);
@@ -468,9 +460,7 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
         if (editor == nullptr)
             return;
 
-        if (editor->dropBridgeHideOverlay() || editor->dropCatcher.isVisible())
-            editor->hideNativeDropCatcher();
-
+        editor->hideDropTargetIfShown();
         editor->emitNativeFileDrop (payload);
     };
 
@@ -510,59 +500,13 @@ void VarnelAudioProcessorEditor::handleCatcherTextDropped (const juce::String& t
 void VarnelAudioProcessorEditor::handleNativeDropCancelled()
 {
     emitNativeDiagnostic (Text::dropCancelled, {});
-
-    // The bridge's overlay is always asked to hide, whether or not the catcher is up.
-    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
-        hideNativeDropCatcher();
+    hideDropTargetIfShown();
 }
 
 void VarnelAudioProcessorEditor::handleNativeDropAccepted()
 {
-    if (dropBridgeShowOverlay (true) || ! dropCatcher.isVisible())
+    if (dropBridge.showOverlay (true) || ! dropCatcher.isVisible())
         return;
 
-    dropCatcher.received = true;
-    dropCatcher.stopTimer();
-    dropCatcher.repaint();
-}
-
-//==============================================================================
-void VarnelAudioProcessorEditor::handleDropBridgeDragEntered()   { showNativeDropCatcher(); }
-void VarnelAudioProcessorEditor::handleDropBridgeDragExited()    { handleNativeDropCancelled(); }
-void VarnelAudioProcessorEditor::handleDropBridgeDropAccepted()  { handleNativeDropAccepted(); }
-
-juce::StringArray VarnelAudioProcessorEditor::handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles)
-{
-    // The owned files are copies the bridge wrote itself: the session deletes those it
-    // staged on release, the bridge those it did not take.
-    return stageNativeDroppedFiles (files, ownedFiles);
-}
-
-void VarnelAudioProcessorEditor::handleDropBridgeTextReceived (const juce::String& text)  { handleDroppedText (text); }
-void VarnelAudioProcessorEditor::handleDropBridgeDropFailed (const juce::String& message)  { emitRejectedNativeDrop (message); }
-
-void VarnelAudioProcessorEditor::handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details)
-{
-    emitNativeDiagnostic (type, details);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeShowOverlay (bool accepted)
-{
-    return dropBridge != nullptr && dropBridge->showOverlay (accepted);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeHideOverlay()
-{
-    return dropBridge != nullptr && dropBridge->hideOverlay();
-}
-
-void VarnelAudioProcessorEditor::dropBridgeSetEnabled (bool enabled)
-{
-    if (dropBridge != nullptr)
-        dropBridge->setEnabled (enabled);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeIsInstalled() const
-{
-    return dropBridge != nullptr && dropBridge->isInstalled();
+    dropCatcher.showReceived();
 }

@@ -48,6 +48,20 @@ void VarnelLoadingComponent::visibilityChanged()
     }
 }
 
+void VarnelLoadingComponent::show (const juce::String& status, juce::uint32 shownAt)
+{
+    statusText = status;
+    shownAtMs = shownAt;
+    startTimerHz (1);
+    repaint();
+}
+
+void VarnelLoadingComponent::setStatus (const juce::String& status)
+{
+    statusText = status;
+    repaint();
+}
+
 void VarnelLoadingComponent::timerCallback()
 {
     repaint();

@@ -55,7 +55,7 @@ void VarnelNativeDropCatcherComponent::fileDragExit (const juce::StringArray&)  
 
 void VarnelNativeDropCatcherComponent::filesDropped (const juce::StringArray& files, int, int)
 {
-    markReceived();
+    showReceived();
 
     if (onFilesDropped != nullptr)
         onFilesDropped (varnel::makeWellFormedTexts (files));
@@ -72,7 +72,7 @@ void VarnelNativeDropCatcherComponent::textDragExit (const juce::String&)       
 
 void VarnelNativeDropCatcherComponent::textDropped (const juce::String& text, int, int)
 {
-    markReceived();
+    showReceived();
 
     if (onTextDropped != nullptr)
         onTextDropped (varnel::makeWellFormedText (text));
@@ -96,9 +96,21 @@ void VarnelNativeDropCatcherComponent::cancelDrag()
         onDragCancelled();
 }
 
-void VarnelNativeDropCatcherComponent::markReceived()
+void VarnelNativeDropCatcherComponent::showWaiting()
+{
+    received = false;
+    restartIdleTimer();
+    repaint();
+}
+
+void VarnelNativeDropCatcherComponent::showReceived()
 {
     received = true;
     stopTimer();
     repaint();
+}
+
+void VarnelNativeDropCatcherComponent::stopWaiting()
+{
+    stopTimer();
 }

@@ -218,12 +218,12 @@ void VarnelWebBrowserComponent::shutdown()
     onWebViewCreated = nullptr;
     makeOptions = nullptr;
     hostedNavigationWaiting = false;
-    nativeImportDropEnabled = false;
+    takesFileDrops = nullptr;
 }
 
 bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    if (! nativeImportDropEnabled)
+    if (! isTakingFileDrops())
         return false;
 
     // Paths from another application's drag are bytes it chose: made well-formed before juce::File reads them.
@@ -236,7 +236,7 @@ bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray&
 
 void VarnelWebBrowserComponent::filesDropped (const juce::StringArray& files, int, int)
 {
-    if (nativeImportDropEnabled && onFilesDropped != nullptr)
+    if (isTakingFileDrops() && onFilesDropped != nullptr)
         onFilesDropped (varnel::makeWellFormedTexts (files));
 }
 
