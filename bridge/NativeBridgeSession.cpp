@@ -2,7 +2,7 @@
 
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "ExternalUrlOpener.h"
 
 #include <algorithm>

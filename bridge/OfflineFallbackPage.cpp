@@ -1,6 +1,6 @@
 #include "OfflineFallbackPage.h"
 
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 namespace varnel
 {

@@ -4,11 +4,11 @@
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
 #include "BrandColourPainting.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "DroppedTextPaths.h"
 #include "ExternalFileDrag.h"
 #include "NativeBridgeScript.h"
-#include "NativeDropHandOff.h"
+#include "NativeDropRules.h"
 
 namespace Text = varnel::NativeDropText;
 namespace Timing = varnel::NativeDropTiming;
@@ -180,6 +180,14 @@ void VarnelAudioProcessorEditor::parkBrowserOffScreen()
     browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
 }
 
+void VarnelAudioProcessorEditor::showBrowserInPlace()
+{
+    browser.setBounds (getLocalBounds());
+    browser.setVisible (true);
+    loadingOverlay.setVisible (false);
+    repaint();
+}
+
 void VarnelAudioProcessorEditor::applyLoadingLayout()
 {
     parkBrowserOffScreen();
@@ -219,13 +227,7 @@ void VarnelAudioProcessorEditor::handleWebViewDiagnostic (const juce::var& diagn
 
 void VarnelAudioProcessorEditor::emitNativeDiagnostic (const juce::String& type, const juce::var& details)
 {
-    juce::DynamicObject::Ptr object (new juce::DynamicObject());
-    object->setProperty ("type", type);
-
-    if (! details.isVoid())
-        object->setProperty ("details", details);
-
-    const juce::var diagnostic (object.get());
+    const auto diagnostic = varnel::makeNativeDiagnostic (type, details);
 
     if (onNativeDiagnosticSent != nullptr)
         onNativeDiagnosticSent (diagnostic);
@@ -249,10 +251,7 @@ void VarnelAudioProcessorEditor::showNativeDropCatcher()
     {
         // The bridge's overlay covers the web view itself, so the page stays in place.
         dropCatcher.setVisible (false);
-        browser.setBounds (getLocalBounds());
-        browser.setVisible (true);
-        loadingOverlay.setVisible (false);
-        repaint();
+        showBrowserInPlace();
         return;
     }
 
@@ -275,12 +274,8 @@ void VarnelAudioProcessorEditor::hideNativeDropCatcher()
     dropCatcher.setVisible (false);
     dropCatcher.setBounds ({});
 
-    browser.setBounds (getLocalBounds());
-    browser.setVisible (true);
+    showBrowserInPlace();
     browser.toFront (false);
-
-    loadingOverlay.setVisible (false);
-    repaint();
 }
 
 void VarnelAudioProcessorEditor::handleHostFileDragStarted()
@@ -333,13 +328,7 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
     nativeImportDropEnabled = enabled;
     dropBridge.setEnabled (takesDrops());
 
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("enabled", enabled);
-
-    if (source.isNotEmpty())
-        details->setProperty ("source", source);
-
-    emitNativeDiagnostic (Text::routeChanged, juce::var (details.get()));
+    emitNativeDiagnostic (Text::routeChanged, varnel::makeRouteChangedDetails (enabled, source));
 
     if (! enabled)
         hideDropTargetIfShown();
@@ -403,12 +392,7 @@ juce::StringArray VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juc
             ++rejected;
     }
 
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("inputFileCount", paths.size());
-    details->setProperty ("stagedFileCount", staged.size());
-    details->setProperty ("rejectedFileCount", rejected);
-    details->setProperty ("inputFiles", describeDroppedFiles (paths));
-    emitNativeDiagnostic (Text::dropStaged, juce::var (details.get()));
+    emitNativeDiagnostic (Text::dropStaged, varnel::makeDropStagedDetails (paths, staged.size(), rejected));
 
     std::optional<juce::String> message;
 
@@ -479,20 +463,14 @@ void VarnelAudioProcessorEditor::emitNativeFileDrop (const juce::var& payload)
 
 void VarnelAudioProcessorEditor::handleCatcherFilesDropped (const juce::StringArray& paths)
 {
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("fileCount", paths.size());
-    details->setProperty ("files", describeDroppedFiles (paths));
-    emitNativeDiagnostic (Text::filesDropped, juce::var (details.get()));
+    emitNativeDiagnostic (Text::filesDropped, varnel::makeFilesDroppedDetails (paths));
 
     stageNativeDroppedFiles (paths, {});
 }
 
 void VarnelAudioProcessorEditor::handleCatcherTextDropped (const juce::String& text)
 {
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("textLength", text.length());
-    details->setProperty ("textPreview", varnel::sanitizeLogText (text));
-    emitNativeDiagnostic (Text::textDropped, juce::var (details.get()));
+    emitNativeDiagnostic (Text::textDropped, varnel::makeTextDroppedDetails (text));
 
     handleDroppedText (text);
 }

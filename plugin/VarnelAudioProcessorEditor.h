@@ -104,6 +104,7 @@ private:
     VarnelWebViewDropBridge::Callbacks makeDropBridgeCallbacks();
     void applyLoadingLayout();
     void parkBrowserOffScreen();
+    void showBrowserInPlace();
 
     VarnelAudioProcessor& audioProcessor;
     varnel::NativeBridgeSession bridgeSession;

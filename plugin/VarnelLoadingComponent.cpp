@@ -1,7 +1,7 @@
 #include "VarnelLoadingComponent.h"
 
 #include "BrandColourPainting.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 namespace
 {

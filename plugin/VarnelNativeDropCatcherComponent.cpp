@@ -1,7 +1,7 @@
 #include "VarnelNativeDropCatcherComponent.h"
 
 #include "BrandColourPainting.h"
-#include "NativeDropHandOff.h"
+#include "NativeDropRules.h"
 #include "Utf8Text.h"
 
 namespace

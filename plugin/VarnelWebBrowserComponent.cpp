@@ -1,7 +1,7 @@
 #include "VarnelWebBrowserComponent.h"
 
 #include "BridgeLog.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "DroppedFileStaging.h"
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"

@@ -1,5 +1,5 @@
 #include "OfflineFallbackPage.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 #include <gtest/gtest.h>
 

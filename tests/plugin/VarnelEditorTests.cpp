@@ -1,6 +1,6 @@
 #include "VarnelAudioProcessorEditor.h"
 
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "bridge/LogCapture.h"
 
 #include <gtest/gtest.h>
