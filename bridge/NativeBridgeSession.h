@@ -92,6 +92,7 @@ private:
         return id;
     }
 
+    // The table and the small calls (NativeBridgeSession.cpp).
     juce::var getBridgeHealth (const juce::var&);
     juce::var getAuthState (const juce::var&);
     juce::var startLoginPairing (const juce::var&);
@@ -99,19 +100,23 @@ private:
     juce::var logout (const juce::var&);
     juce::var logEvent (const juce::var&);
     juce::var openExternalUrl (const juce::var&);
+
+    // Browser sign-in (NativeBridgeSessionSignIn.cpp).
     juce::var beginExternalAuthCallback (const juce::var&);
     juce::var pollExternalAuthCallback (const juce::var&);
     juce::var cancelExternalAuthCallback (const juce::var&);
+
+    // Dropped files (NativeBridgeSessionDroppedFiles.cpp).
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
+    void deleteReleasedOwnedFile (const StagedFile& released);
 
+    // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);
     juce::var appendCachedArtifactChunk (const juce::var&);
     juce::var finishCachedArtifactWrite (const juce::var&);
     juce::var cancelCachedArtifactWrite (const juce::var&);
     juce::var beginDragOutArtifact (const juce::var&);
-
-    void deleteReleasedOwnedFile (const StagedFile& released);
     void discardOpenTransfers();
 
     juce::File dragOutCacheDirectory;
