@@ -1,11 +1,17 @@
 // Prints the throughput of drag-out chunks through the bridge next to the floor
 // measured in the same run: decoding the same Base64 text and writing the bytes
-// with a FileOutputStream, with no bridge around it.
+// with a FileOutputStream, with no bridge around it. The event arm starts from
+// the text the web view hands over (parsed by JUCE's JSON parser, as the
+// framework does before any listener runs) and ends with the answer's script.
+#include "Base64Codec.h"
+#include "BridgeInvocation.h"
+#include "JsonText.h"
 #include "NativeBridgeSession.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -35,19 +41,42 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return juce::var (o);
 }
 
-double timeBridgeRun (varnel::NativeBridgeSession& session, const juce::String& base64)
+double timeBridgeRun (varnel::NativeBridgeSession& session, const juce::String& base64, bool fromEventText)
 {
     const auto begun = session.handleBridgeCall ("beginCachedArtifactWrite", object ({ { "filename", "bench.wav" } }));
     const auto transferId = begun["transferId"];
     const auto payload = object ({ { "transferId", transferId }, { "chunkIndex", 0 }, { "base64", base64 } });
+
+    // The texts the page would send, made before the clock starts.
+    juce::StringArray eventTexts;
+
+    for (int i = 0; fromEventText && i < chunksPerRun; ++i)
+    {
+        payload.getDynamicObject()->setProperty ("chunkIndex", i);
+        eventTexts.add ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"vnBridgeCall\",\"params\":[\"appendCachedArtifactChunk\","
+                        + varnel::toJsonText (payload) + "],\"resultId\":" + juce::String (i) + "}}");
+    }
 
     const auto start = Clock::now();
 
     for (int i = 0; i < chunksPerRun; ++i)
     {
         payload.getDynamicObject()->setProperty ("chunkIndex", i);
+        juce::var answer;
 
-        if (! session.handleBridgeCall ("appendCachedArtifactChunk", payload)["ok"])
+        if (fromEventText)
+        {
+            const auto event = juce::JSON::fromString (eventTexts[i]);
+            const auto completion = *varnel::answerBridgeInvocation (session, event["payload"]);
+            varnel::makeEmitEventScript (varnel::BridgeInvocation::completeEventId, completion);
+            answer = completion["result"];
+        }
+        else
+        {
+            answer = session.handleBridgeCall ("appendCachedArtifactChunk", payload);
+        }
+
+        if (! answer["ok"])
         {
             std::fprintf (stderr, "append failed\n");
             std::exit (1);
@@ -65,14 +94,14 @@ double timeFloorRun (const juce::File& directory, const juce::String& base64)
     const auto file = directory.getChildFile ("floor.bin");
     file.deleteFile();
     juce::FileOutputStream out (file, 32768);
+    juce::MemoryBlock decoded;
 
     const auto start = Clock::now();
 
     for (int i = 0; i < chunksPerRun; ++i)
     {
-        juce::MemoryOutputStream decoded ((size_t) base64.length() / 4 * 3 + 256);
-        juce::Base64::convertFromBase64 (decoded, base64);
-        out.write (decoded.getData(), decoded.getDataSize());
+        const auto size = varnel::decodeBase64 (base64.toRawUTF8(), std::strlen (base64.toRawUTF8()), decoded);
+        out.write (decoded.getData(), *size);
     }
 
     const auto seconds = secondsSince (start);
@@ -93,9 +122,9 @@ int main()
 
     juce::MemoryBlock bytes (chunkBytes);
     juce::Random (42).fillBitsRandomly (bytes.getData(), bytes.getSize());
-    const auto base64 = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    const auto base64 = varnel::encodeBase64 (bytes.getData(), bytes.getSize());
 
-    double bridgeBest = 1.0e9, floorBest = 1.0e9;
+    double bridgeBest = 1.0e9, eventBest = 1.0e9, floorBest = 1.0e9;
     {
         varnel::NativeBridgeSession session (directory, "vst3");
 
@@ -103,18 +132,35 @@ int main()
         for (int run = 0; run < runs; ++run)
         {
             floorBest = std::min (floorBest, timeFloorRun (directory, base64));
-            bridgeBest = std::min (bridgeBest, timeBridgeRun (session, base64));
+            bridgeBest = std::min (bridgeBest, timeBridgeRun (session, base64, false));
+            eventBest = std::min (eventBest, timeBridgeRun (session, base64, true));
         }
     }
 
-    const auto mebibytes = (double) chunksPerRun * chunkBytes / (1 << 20);
-    const auto bridgeRate = mebibytes / bridgeBest;
-    const auto floorRate = mebibytes / floorBest;
+    // For reference: the framework's own decoder and its parse of one chunk's event.
+    const auto juceDecode = [&]
+    {
+        const auto start = Clock::now();
+        juce::MemoryOutputStream decoded;
+        juce::Base64::convertFromBase64 (decoded, base64);
+        return secondsSince (start);
+    }();
+    const auto juceParse = [&]
+    {
+        const auto text = "{\"base64\":\"" + base64 + "\"}";
+        const auto start = Clock::now();
+        juce::JSON::fromString (text);
+        return secondsSince (start);
+    }();
 
-    std::printf ("appendCachedArtifactChunk, 1 MiB chunks via handleBridgeCall: %8.1f MiB/s\n", bridgeRate);
-    std::printf ("floor: Base64 decode + FileOutputStream write:               %8.1f MiB/s\n", floorRate);
-    std::printf ("ratio to floor:                                               %8.2f\n", bridgeRate / floorRate);
-    std::printf ("(best of %d runs of %d chunks each)\n", runs, chunksPerRun);
+    const auto mebibytes = (double) chunksPerRun * chunkBytes / (1 << 20);
+
+    std::printf ("appendCachedArtifactChunk over %d chunks of 1 MiB (best of %d runs)\n", chunksPerRun, runs);
+    std::printf ("  floor: Base64 decode + FileOutputStream write: %8.1f MiB/s\n", mebibytes / floorBest);
+    std::printf ("  handleBridgeCall:                              %8.1f MiB/s  (costs %.2fx the floor)\n", mebibytes / bridgeBest, bridgeBest / floorBest);
+    std::printf ("  from the event's JSON text to the answer:      %8.1f MiB/s  (costs %.2fx the floor)\n", mebibytes / eventBest, eventBest / floorBest);
+    std::printf ("  for reference, one chunk: JUCE's Base64 decode %8.1f MiB/s, JUCE's JSON parse %8.1f MiB/s\n",
+                 1.0 / juceDecode, (double) base64.length() / (1 << 20) / juceParse);
 
     directory.deleteRecursively();
     juce::Logger::setCurrentLogger (nullptr);

@@ -130,6 +130,8 @@ private:
     // kernel zeroed and page-faulted, a third of the read's cost.
     juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure
     size_t chunkReadBufferSize = 0;
+    juce::String chunkText;           // a chunk's Base64, its buffer used again once the page's answer is gone
+    juce::MemoryBlock decodedChunk;   // a drag-out chunk's bytes, the same memory for every chunk
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
     std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer;   // last: stopped first
 

@@ -2,8 +2,11 @@
 // directory and handing finished ones to the editor's external drag.
 #include "NativeBridgeSession.h"
 
+#include "Base64Codec.h"
 #include "BridgeResponse.h"
 #include "DragOutFileName.h"
+
+#include <cstring>
 
 namespace varnel
 {
@@ -97,16 +100,17 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
 
     // Decoded in full before anything is written, so a bad chunk leaves the file as it was.
     const auto base64 = readPayloadString (payload, "base64");
+    const auto base64Bytes = std::strlen (base64.toRawUTF8());   // JUCE counts a character at a time
 
-    if (base64.getNumBytesAsUTF8() > maximumCachedArtifactChunkBase64Bytes)
+    if (base64Bytes > maximumCachedArtifactChunkBase64Bytes)
         return makeErrorResponse (method, "Native drag-out chunk is too large.");
 
-    juce::MemoryOutputStream decoded ((size_t) base64.getNumBytesAsUTF8() / 4 * 3 + 256);
+    const auto decodedBytes = decodeBase64 (base64.toRawUTF8(), base64Bytes, decodedChunk);
 
-    if (! juce::Base64::convertFromBase64 (decoded, base64))
+    if (! decodedBytes.has_value())
         return makeErrorResponse (method, "Native drag-out chunk was not valid base64.");
 
-    if (! transfer.stream->write (decoded.getData(), decoded.getDataSize()))
+    if (! transfer.stream->write (decodedChunk.getData(), *decodedBytes))
     {
         // Part of the chunk, or bytes still buffered from earlier ones, may be lost
         // or on disk by now: the file can no longer become what the page sent, so
@@ -116,7 +120,7 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
         return makeErrorResponse (method, "Could not write native drag-out chunk.");
     }
 
-    transfer.writtenBytes += (juce::int64) decoded.getDataSize();
+    transfer.writtenBytes += (juce::int64) *decodedBytes;
     ++transfer.nextChunkIndex;
 
     return ResponseBuilder().with ("ok", true)

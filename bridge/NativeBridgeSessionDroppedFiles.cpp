@@ -2,6 +2,7 @@
 // and released by the page.
 #include "NativeBridgeSession.h"
 
+#include "Base64Codec.h"
 #include "BridgeResponse.h"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
     }
 
     const auto nextOffset = offset + bytesRead;
+    encodeBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead), chunkText);
 
     return ResponseBuilder().with ("ok", true)
                             .with ("fileId", fileId)
@@ -93,8 +95,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
                             .with ("size", bytesRead)
                             .with ("nextOffset", nextOffset)
                             .with ("done", nextOffset >= fileLength)
-                            .with ("base64", bytesRead > 0 ? juce::Base64::toBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead))
-                                                           : juce::String());
+                            .with ("base64", chunkText);
 }
 
 juce::var NativeBridgeSession::releaseDroppedFile (const juce::var& payload)

@@ -1,5 +1,6 @@
 #include "OfflineFallbackPage.h"
 
+#include "Base64Codec.h"
 #include "BridgeEnvironment.h"
 
 namespace varnel
@@ -53,6 +54,6 @@ juce::String buildOfflineFallbackDataUrl (const juce::String& targetUrl,
 {
     const auto html = buildOfflineFallbackHtml (targetUrl, details, homeUrl);
     return "data:text/html;charset=UTF-8;base64,"
-           + juce::Base64::toBase64 (html.toRawUTF8(), html.getNumBytesAsUTF8());
+           + encodeBase64 (html.toRawUTF8(), html.getNumBytesAsUTF8());
 }
 } // namespace varnel

@@ -120,8 +120,11 @@ void VarnelWebBrowserComponent::resized()
 void VarnelWebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     // Before the web view exists there is no page to tell.
-    if (webView != nullptr)
-        webView->emitEventIfBrowserIsVisible (eventId, object);
+    // The framework's own emitEventIfBrowserIsVisible writes the same script a
+    // character at a time, which a chunk of a file read through the bridge
+    // made the slowest step of an import.
+    if (webView != nullptr && webView->isVisible())
+        webView->evaluateJavascript (eventScripts.write (eventId, object));
 }
 
 void VarnelWebBrowserComponent::restartTimer (int intervalMs)

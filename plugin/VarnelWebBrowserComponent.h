@@ -3,6 +3,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "HostedWebViewLoadState.h"
+#include "JsonText.h"
 
 /** The web view that hosts the app: follows each hosted load, records its
     events for the log and the overlay, and swaps in the offline page when the
@@ -83,6 +84,7 @@ private:
 
     std::function<juce::WebBrowserComponent::Options()> makeOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
+    varnel::EventScriptWriter eventScripts;
     bool hostedNavigationWaiting = false;
 
     juce::String hostedUrl;

@@ -107,7 +107,7 @@ for (const bridge of ["mock", "script"]) {
       });
     });
 
-    test("a dropped file streams chunk by chunk, reads nothing ahead, and is released at its end", limit, async () => {
+    test("a dropped file streams chunk by chunk, reads at most one chunk ahead, and is released at its end", limit, async () => {
       await open(bridge, {}, async (page) => {
         await prepare(page);
         const out = await page.evaluate(async () => {
@@ -146,7 +146,7 @@ for (const bridge of ["mock", "script"]) {
         });
         assert.deepEqual(out.drop, { count: 1, rejected: 1, name: "take one ☕.wav", size: 2 * 1048576 + 7, type: "audio/wav", released: true });
         assert.equal(out.readsBefore, 0, "the stream read before it was asked to");
-        assert.equal(out.readsAfterOne, 1, "the stream read ahead of its reader");
+        assert.equal(out.readsAfterOne, 2, "the stream should ask for the next chunk while the reader takes this one, and no further");
         assert.deepEqual(out.chunks, [1048576, 1048576, 7]);
         assert.equal(out.same, true);
         assert.deepEqual(out.progress, { loaded: 2 * 1048576 + 7, total: 2 * 1048576 + 7 });
@@ -221,10 +221,11 @@ for (const bridge of ["mock", "script"]) {
             staged: window.__t.session.stagedFiles.size,
           };
         });
-        assert.deepEqual(out.afterCancel, { reads: 1, releases: 1 });
+        // The chunk asked ahead of the reader is the one more read.
+        assert.deepEqual(out.afterCancel, { reads: 2, releases: 1 });
         assert.deepEqual(out.aborted, ["aborted", "aborted"]);
         assert.ok(out.ms < 200, `abort took ${out.ms} ms`);
-        assert.deepEqual([out.reads, out.releases, out.staged], [2, 2, 0]);
+        assert.deepEqual([out.reads, out.releases, out.staged], [3, 2, 0]);
       });
     });
 
@@ -232,15 +233,20 @@ for (const bridge of ["mock", "script"]) {
       await open(bridge, {}, async (page) => {
         await prepare(page);
         const out = await page.evaluate(async () => {
-          const bytes = window.__bytes(1048576 + 1, 9);
+          const bytes = window.__bytes(3 * 1048576 + 1, 9);
           const next = window.__nextDrop();
           window.__t.drop([new File([bytes], "gone.wav")]);
           const { files } = await next;
           const reader = files[0].stream().getReader();
           await reader.read();
-          // The file goes away between two reads, as a vanished file does natively.
+          // The file goes away between two reads, as a vanished file does
+          // natively; a chunk already asked for ahead may still arrive.
           window.__t.session.stagedFiles.clear();
-          const failed = await window.__settle(reader.read());
+          let failed;
+          for (let reads = 0; !failed && reads < 4; reads += 1) {
+            const read = await window.__settle(reader.read());
+            failed = read.error ? read : read.value.done ? { error: { kind: "ended without the failure" } } : undefined;
+          }
           await window.__sleep(50);
           const result = { failed: [failed.error.kind, failed.error.code, failed.error.message], releases: window.__count("releaseDroppedFile") };
           const { control, sdk } = window.__t;
@@ -345,7 +351,8 @@ for (const bridge of ["mock", "script"]) {
           await window.__sleep(50);
           return { first, held: [held.error.kind, held.error.code], cancelsWhileHeld, open: session.transfers.size, files: session.nativeFiles.size };
         });
-        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 2, cancels: 1, open: 0 });
+        // Aborted on chunk 1's answer, with chunk 2 already sent behind it: no further chunk.
+        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 3, cancels: 1, open: 0 });
         if (bridge === "script") {
           assert.deepEqual([out.held, out.cancelsWhileHeld, out.open, out.files], [["aborted", "aborted"], 2, 0, 0]);
         }

@@ -400,7 +400,7 @@ export class DroppedFile {
   readonly record: StagedFileRecord;
   readonly released: boolean;
   constructor(record: StagedFileRecord);
-  /** Pull-based: each read asks for one chunk; released at its end, on cancel, error or abort. */
+  /** Pull-based: each read asks for one chunk (and the next while this one is decoded: at most one ahead); released at its end, on cancel, error or abort. */
   stream(options?: ReadOptions): ReadableStream<Uint8Array>;
   arrayBuffer(options?: ReadOptions): Promise<ArrayBuffer>;
   blob(options?: ReadOptions): Promise<Blob>;

@@ -289,7 +289,8 @@ export class DroppedFile {
 
   /**
    * The file's bytes as a pull-based stream: each read asks the plug-in for
-   * one chunk, and nothing is read ahead of the consumer. The file is
+   * one chunk, and asks for the next one while it decodes this one, so at most
+   * one chunk is read ahead of the consumer. The file is
    * released when the stream ends (unless `release` is false), is cancelled,
    * errors or is aborted.
    */
@@ -300,6 +301,15 @@ export class DroppedFile {
     let offset = 0;
     let closed = false;
     let onAbort = null;
+    // The next chunk's call, made before this chunk is decoded: { offset, answer }.
+    let ahead = null;
+
+    function ask(at) {
+      const answer = call(method, { fileId: file.fileId, offset: at, size: chunkBytes }, { signal, timeoutMs });
+      // A chunk asked ahead and never taken (the stream closed) must not surface as unhandled.
+      answer.catch(() => {});
+      return answer;
+    }
 
     function stop() {
       closed = true;
@@ -328,9 +338,15 @@ export class DroppedFile {
         },
         async pull(controller) {
           try {
-            const answer = await call(method, { fileId: file.fileId, offset, size: chunkBytes }, { signal, timeoutMs });
+            const pending = ahead !== null && ahead.offset === offset ? ahead.answer : ask(offset);
+            ahead = null;
+            const answer = await pending;
             if (closed) {
               return;
+            }
+            const next = offset + Number(answer.size);
+            if (answer.done !== true && Number.isSafeInteger(next) && next > offset) {
+              ahead = { offset: next, answer: ask(next) };
             }
             const bytes = readChunk(answer, offset);
             offset += bytes.length;
@@ -538,6 +554,10 @@ export async function exportFile(source, options = {}) {
     });
     transferId = String(begun.transferId);
     let loaded = 0;
+    // Two chunks may be on their way: the page encodes and sends the next
+    // while the plug-in writes the last. They arrive in order, and the first
+    // failure is the one reported.
+    const inFlight = [];
     for (let chunkIndex = 0; ; chunkIndex += 1) {
       if (signal && signal.aborted) {
         throw abortedError("exportFile", signal);
@@ -549,11 +569,22 @@ export async function exportFile(source, options = {}) {
       if (part.length === 0 && chunkIndex > 0) {
         break;
       }
-      await call("appendCachedArtifactChunk", { transferId, chunkIndex, base64: encodeBase64(part) }, { signal, timeoutMs });
-      loaded += part.length;
-      if (onProgress) {
-        onProgress({ loaded, total: size >= 0 ? size : undefined, chunkIndex });
+      const base64 = encodeBase64(part);
+      if (inFlight.length >= 2) {
+        await inFlight.shift();
       }
+      const sent = call("appendCachedArtifactChunk", { transferId, chunkIndex, base64 }, { signal, timeoutMs }).then(() => {
+        loaded += part.length;
+        if (onProgress) {
+          onProgress({ loaded, total: size >= 0 ? size : undefined, chunkIndex });
+        }
+      });
+      // Taken in turn below; one left behind by an earlier failure must not surface as unhandled.
+      sent.catch(() => {});
+      inFlight.push(sent);
+    }
+    while (inFlight.length > 0) {
+      await inFlight.shift();
     }
     const finished = await call("finishCachedArtifactWrite", { transferId }, { signal, timeoutMs });
     // The plug-in has dropped the transfer by now, whatever finish answered.

@@ -18,6 +18,7 @@
 //   GET  /__control                       { holdMs, down, reports }
 //   POST /__control                       JSON { holdMs?, down?, clearReports? }
 //   GET  /__files/<name>                  a file that the embedding code registered
+//   POST /__upload                        reads the body, keeps nothing: { bytes }
 //                                         under exactly that name (benchmarks)
 //
 // "Page requests" are all requests whose path does not begin with "/__".
@@ -228,6 +229,14 @@ export async function startReferenceServer(options = {}) {
       const report = await readJsonObject(request);
       addReport(report);
       sendJson(response, 200, { index: reports.length - 1 });
+      return;
+    }
+    if (route === "POST /__upload") {
+      let bytes = 0;
+      for await (const part of request) {
+        bytes += part.length;
+      }
+      sendJson(response, 200, { bytes });
       return;
     }
     if (request.method === "GET" && url.pathname.startsWith("/__files/")) {

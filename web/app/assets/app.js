@@ -381,10 +381,12 @@
     listenToPage();
     wireControls();
 
-    ["hostile", "unicode"].forEach(function (name) {
+    ["hostile", "unicode", "bench"].forEach(function (name) {
       if (query.get(name) === "1") {
         var script = document.createElement("script");
         script.src = "/assets/" + name + ".js";
+        // The benchmark's script uses the page SDK's modules.
+        script.type = name === "bench" ? "module" : "text/javascript";
         document.body.appendChild(script);
       }
     });

@@ -1,6 +1,6 @@
 // Import panel of the reference page, on the page SDK: takes each native
 // drop, streams every staged file to its end (the SDK reads 1 MiB chunks,
-// only as fast as the panel consumes them), hashes the bytes as they arrive
+// at most one ahead of the panel), hashes the bytes as they arrive
 // (SHA-256, so a file of any size is never held whole in the page), shows
 // the digest and then frees the file. Drops are handled one after another;
 // a failed read is shown and the next drop still works.
@@ -156,7 +156,10 @@ function init(panel) {
     });
   }
 
-  onFileDrop(handleDrop);
+  // The transfer benchmark reads drops itself (?bench=1).
+  if (new URLSearchParams(location.search).get("bench") !== "1") {
+    onFileDrop(handleDrop);
+  }
 
   // ?fetchFile=<name>: the same read and hash over a plain HTTP fetch of a
   // file the serving server registered, as the benchmarks' baseline.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace varnel
+{
+/** The same text as juce::JSON::toString (value, true), written in runs: a
+    string's characters that need no escape (all of a Base64 chunk) are copied
+    as a block instead of one character at a time. One difference: an
+    undefined value is written as null, where JUCE writes "undefined", which no
+    JSON parser (the page's included) accepts. */
+juce::String toJsonText (const juce::var& value);
+
+/** The script that delivers an event to the page, in the form the framework's
+    own WebBrowserComponent::emitEventIfBrowserIsVisible evaluates, so the
+    page's side of the exchange is unchanged. */
+juce::String makeEmitEventScript (const juce::Identifier& eventId, const juce::var& object);
+
+/** makeEmitEventScript, written into one buffer that is used again once the
+    script it returned has been let go (as the web view does once it has sent
+    it), so answers of a chunk's size do not each touch fresh memory. */
+class EventScriptWriter
+{
+public:
+    juce::String write (const juce::Identifier& eventId, const juce::var& object);
+
+private:
+    juce::String buffer;
+    size_t capacity = 0;
+};
+} // namespace varnel

@@ -1,0 +1,123 @@
+// Bridge answers and events are written by the project's own JSON writer; the
+// page must receive exactly the text the framework's writer would have sent.
+#include "JsonText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String juceEventScript (const juce::Identifier& eventId, const juce::var& object)
+{
+    const auto escaped = juce::JSON::toString (object, true).replace ("\\", "\\\\").replace ("'", "\\'");
+    return "window.__JUCE__.backend.emitByBackend(" + eventId.toString().quoted() + ", " + escaped.quoted ('\'') + ");";
+}
+
+const juce::StringArray& hostileTexts()
+{
+    static const juce::StringArray texts = []
+    {
+        juce::StringArray t;
+
+        for (const auto* utf8 : { "", "plain", "say \"hi\"", "back\\slash \\u0041 \\n", "it's", "'\"'\\'",
+                                  "</script><script>alert(1)</script>", "line\nbreak\r\ttab\b\f",
+                                  "\x01\x02\x1b[31m\x1f\x7f", "caf\xc3\xa9 \xe4\xbe\x8b \xf0\x9f\x8e\x9a\xef\xb8\x8f",
+                                  "\xe2\x80\xa8 and \xe2\x80\xa9", "\xef\xbf\xbd\xef\xbb\xbf", "${x}`y`" })
+            t.add (juce::String::fromUTF8 (utf8));
+
+        // Bytes that are not UTF-8 can still reach a juce::String.
+        t.add (juce::String (juce::CharPointer_UTF8 ("bad \xc3( \xed\xa0\x80 \xf8\x88\x80\x80\x80 end")));
+        t.add (juce::String::repeatedString ("QUJD", 50000) + "==");
+        return t;
+    }();
+    return texts;
+}
+
+juce::var makeValue (juce::Random& random, int depth)
+{
+    switch (random.nextInt (depth < 3 ? 11 : 8))
+    {
+        case 0:  return {};
+        case 1:  return random.nextBool();
+        case 2:  return random.nextInt();
+        case 3:  return random.nextBool() ? std::numeric_limits<juce::int64>::max() : std::numeric_limits<juce::int64>::min();
+        case 4:
+        {
+            const double doubles[] = { 0.0, -0.0, 0.1, -2.5, 1.0e300, 5.0e-324, 123456789.125, 1.0e-6,
+                                       std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
+            return doubles[random.nextInt (10)];
+        }
+        case 5:
+        case 6:
+        case 7:  return hostileTexts()[random.nextInt (hostileTexts().size() - 1)];   // all but the long one
+        case 8:
+        case 9:
+        {
+            auto* object = new juce::DynamicObject();
+
+            for (int i = random.nextInt (5); --i >= 0;)
+                object->setProperty (hostileTexts()[random.nextInt (hostileTexts().size())] + juce::String (i),
+                                     makeValue (random, depth + 1));
+
+            return juce::var (object);
+        }
+        default:
+        {
+            juce::Array<juce::var> items;
+
+            for (int i = random.nextInt (5); --i >= 0;)
+                items.add (makeValue (random, depth + 1));
+
+            return items;
+        }
+    }
+}
+} // namespace
+
+TEST (JsonText, WritesHostileStringsAsJuceDoes)
+{
+    for (const auto& text : hostileTexts())
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty (juce::Identifier (text.isEmpty() ? juce::String ("k") : text), text);
+        const juce::var value (object);
+
+        EXPECT_EQ (varnel::toJsonText (text), juce::JSON::toString (text, true)) << text;
+        EXPECT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true)) << text;
+        EXPECT_EQ (varnel::makeEmitEventScript ("__juce__complete", value), juceEventScript ("__juce__complete", value)) << text;
+    }
+}
+
+TEST (JsonText, WritesGeneratedValuesAsJuceDoes)
+{
+    juce::Random random (2026);
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        const auto value = makeValue (random, 0);
+        ASSERT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true));
+        ASSERT_EQ (varnel::makeEmitEventScript ("vnNativeDiagnostic", value), juceEventScript ("vnNativeDiagnostic", value));
+    }
+}
+
+TEST (JsonText, AnAnswerParsesBackToItself)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("ok", true);
+    result->setProperty ("fileId", juce::String::fromUTF8 ("d\xc3\xa9p\xc3\xb4t-\xe4\xbe\x8b"));
+    result->setProperty ("offset", (juce::int64) 1 << 40);
+    result->setProperty ("base64", juce::String::repeatedString ("AAAA", 262144));
+    auto* completion = new juce::DynamicObject();
+    completion->setProperty ("promiseId", 17);
+    completion->setProperty ("result", juce::var (result));
+    const juce::var value (completion);
+
+    const auto parsed = juce::JSON::parse (varnel::toJsonText (value));
+    EXPECT_EQ (juce::JSON::toString (parsed, true), juce::JSON::toString (value, true));
+}
+
+TEST (JsonText, WritesUndefinedAsNullSoThePageCanParseIt)
+{
+    juce::Array<juce::var> items { juce::var::undefined(), 1 };
+    EXPECT_EQ (varnel::toJsonText (items), "[null, 1]");
+    EXPECT_TRUE (juce::JSON::parse (varnel::toJsonText (items)).isArray());
+}

@@ -1,0 +1,57 @@
+// The project's Base64 decoder and JSON writer against the framework's: any
+// input on which they disagree (or that crashes or hangs one) is a fault.
+#include "Base64Codec.h"
+#include "FuzzedVar.h"
+#include "JsonText.h"
+
+namespace
+{
+// The writer writes undefined as null on purpose; the rest must match.
+juce::var undefinedAsVoid (const juce::var& value)
+{
+    if (value.isUndefined())
+        return {};
+
+    if (auto* items = value.getArray())
+    {
+        juce::Array<juce::var> copy;
+
+        for (const auto& item : *items)
+            copy.add (undefinedAsVoid (item));
+
+        return copy;
+    }
+
+    if (auto* object = value.getDynamicObject())
+    {
+        juce::DynamicObject::Ptr copy (new juce::DynamicObject());
+
+        for (const auto& property : object->getProperties())
+            copy->setProperty (property.name, undefinedAsVoid (property.value));
+
+        return juce::var (copy.get());
+    }
+
+    return value;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
+{
+    FuzzedDataProvider data (bytes, size);
+
+    const auto text = juce::String (juce::CharPointer_UTF8 (data.ConsumeRandomLengthString (4096).c_str()));
+    juce::MemoryOutputStream expected;
+    const auto expectedOk = juce::Base64::convertFromBase64 (expected, text);
+    const auto decoded = varnel::decodeBase64 (text);
+
+    if (decoded.has_value() != expectedOk || (expectedOk && *decoded != expected.getMemoryBlock()))
+        __builtin_trap();
+
+    const auto value = varnel::fuzz::makeVar (data);
+
+    if (varnel::toJsonText (value) != juce::JSON::toString (undefinedAsVoid (value), true))
+        __builtin_trap();
+
+    return 0;
+}
