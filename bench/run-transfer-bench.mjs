@@ -16,8 +16,9 @@
 // The timed part only moves bytes; what arrived is checked outside it.
 // Nothing is asserted. Not part of the test command.
 //
-//   VARNEL_BUILD_DIR=build node bench/run-transfer-bench.mjs [--runs N] [--export MiB] [import MiB ...]
-//   (defaults: 3 runs, import 64 and 1024 MiB, export 64 MiB; --export 0 skips it)
+//   VARNEL_BUILD_DIR=build [EXPORT_CHUNK=bytes] node bench/run-transfer-bench.mjs [--runs N] [--export MiB] [import MiB ...]
+//   (defaults: 3 runs, import 64 and 1024 MiB, export 64 MiB; --export 0 skips
+//   the export, an import size of 0 the imports)
 
 import { randomBytes } from "node:crypto";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
@@ -32,16 +33,20 @@ const args = process.argv.slice(2);
 let runs = 3;
 let exportMiB = 64;
 const importSizes = [];
+let sizesGiven = false;
 for (let i = 0; i < args.length; i += 1) {
   if (args[i] === "--runs") {
     runs = Math.max(1, Number(args[(i += 1)]) || 3);
   } else if (args[i] === "--export") {
     exportMiB = Math.max(0, Number(args[(i += 1)]) || 0);
-  } else if (Number(args[i]) > 0) {
-    importSizes.push(Number(args[i]));
+  } else {
+    sizesGiven = true;
+    if (Number(args[i]) > 0) {
+      importSizes.push(Number(args[i]));
+    }
   }
 }
-if (importSizes.length === 0 && !args.some((a) => Number(a) > 0)) {
+if (!sizesGiven) {
   importSizes.push(64, 1024);
 }
 
@@ -158,7 +163,7 @@ function printArms(reports, arm, baseline, label, baselineLabel, check) {
 async function withStandalone(harness, display, server, query, body) {
   const since = server.reports.length;
   const app = harness.spawn(standalonePath, [], {
-    env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst?bench=1&runs=${runs}${query}` },
+    env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst?bench=1&runs=${runs}${query}${process.env.EXPORT_CHUNK ? `&exportChunk=${process.env.EXPORT_CHUNK}` : ""}` },
     name: "Varnel",
   });
   try {

@@ -7,7 +7,8 @@
 //   - export: with exportMiB=N, N MiB made here (xorshift32, seed 1, as the
 //     benchmark's runner makes them) are exported `runs` times through the
 //     page SDK (beginCachedArtifactWrite / appendCachedArtifactChunk /
-//     finishCachedArtifactWrite) and POSTed as often to /__upload.
+//     finishCachedArtifactWrite) and POSTed as often to /__upload; exportChunk
+//     sets the export's chunk size in bytes (the SDK's 1 MiB by default).
 // The timed part only moves bytes; a position-weighted checksum of what
 // arrived is taken outside it, and the runner compares it with the file's.
 
@@ -123,7 +124,7 @@ if (exportMiB > 0) {
       });
       const started = performance.now();
       try {
-        const finished = await exportFile(blob, { filename: `bench-export-${run}.wav`, mimeType: "audio/wav" });
+        const finished = await exportFile(blob, { filename: `bench-export-${run}.wav`, mimeType: "audio/wav", chunkBytes: Number(query.get("exportChunk")) || undefined });
         app.report("bench-run", { arm: "export-bridge", run, bytes: finished.size, ms: performance.now() - started, path: finished.path });
       } catch (error) {
         app.report("bench-run", { arm: "export-bridge", run, error: String((error && error.message) || error) });
