@@ -11,10 +11,7 @@ void logBridgeLine (const juce::String& text)
 {
     writeVarnelLog ("Bridge " + text);
 }
-} // namespace varnel
 
-namespace varnel
-{
 namespace
 {
     // Line breaks of every kind, and tabs, so nothing can start a line of its own.

@@ -9,10 +9,7 @@ void writeVarnelLog (const juce::String& text);
 
 /** Writes "[VarnelVST] Bridge " followed by the text. Safe to call from any thread. */
 void logBridgeLine (const juce::String& text);
-} // namespace varnel
 
-namespace varnel
-{
 /** Makes any text safe to write inside one log line: trims it, turns line
     breaks (CR, LF, VT, FF, NEL, U+2028, U+2029) and tabs into blanks, writes
     every other control character (C0, DEL, C1: NUL, ESC...) as "\xNN", and

@@ -1,5 +1,5 @@
 #include "BridgeResponse.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 #include <cmath>
 #include <cstdlib>

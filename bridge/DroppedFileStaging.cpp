@@ -55,11 +55,6 @@ juce::String getAudioMediaType (const juce::String& extension)
     return {};
 }
 
-juce::String makeDroppedFileId()
-{
-    return juce::Uuid().toString();
-}
-
 StagedFileIdentity StagedFileIdentity::read (const juce::File& file)
 {
     return { file.getFileIdentifier(), file.getSize(), file.getLastModificationTime().toMilliseconds() };

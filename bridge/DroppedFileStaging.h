@@ -14,9 +14,6 @@ bool isSupportedAudioFile (const juce::File& file);
 /** The media type the page is told for a supported extension ("audio/wav"), or "" for any other. */
 juce::String getAudioMediaType (const juce::String& extension);
 
-/** A new dropped-file id: a random UUID as 32 lower-case hex digits, without dashes. */
-juce::String makeDroppedFileId();
-
 /** The most files one session keeps staged at once; the page frees them with
     "releaseDroppedFile". A page that never does must not grow the table for
     as long as the host runs. */

@@ -2,7 +2,7 @@
 
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
-#include "OfflineFallbackPage.h"
+#include "HtmlTemplate.h"
 #include "Utf8Text.h"
 
 #include <algorithm>
@@ -50,52 +50,17 @@ namespace
         const juce::String badgeClass = succeeded ? "success" : "error";
         const juce::String badgeText = succeeded ? "Authentication complete" : "Authentication blocked";
 
-        return juce::String()
-            + "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml (title) + "</title>"
-            + "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-            + "<style>"
-              ":root{color-scheme:dark;--bg:#07070a;--surface:#09090b;--panel-border:#27272a;--fg:#f7f7f8;"
-              "--muted:#a1a1aa;--orange:#ff5733;--orange-soft:rgba(255,87,51,.12);--danger:#ff6b6b}"
-              "*{box-sizing:border-box}"
-              "body{min-height:100vh;margin:0;display:grid;place-items:center;padding:32px;background:var(--bg);"
-              "color:var(--fg);font-family:system-ui,-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif;line-height:1.5}"
-              "main{width:min(100%,440px);padding:34px 30px;border:1px solid var(--panel-border);border-radius:12px;"
-              "background:var(--surface);text-align:center}"
-              ".logo{display:inline-grid;place-items:center;width:64px;height:64px;margin-bottom:14px;"
-              "border:1px solid rgba(255,87,51,.2);border-radius:12px;background:rgba(255,87,51,.06)}"
-              ".brand{margin:0 0 22px;color:var(--muted);font-size:14px;font-weight:650;letter-spacing:.02em}"
-              ".brand span{color:var(--orange)}"
-              ".badge{display:inline-flex;align-items:center;justify-content:center;min-height:28px;margin-bottom:14px;"
-              "padding:4px 12px;border-radius:999px;font-size:12px;font-weight:750;text-transform:uppercase;letter-spacing:.08em}"
-              ".badge.success{color:var(--orange);background:var(--orange-soft);border:1px solid rgba(255,87,51,.32)}"
-              ".badge.error{color:var(--danger);background:rgba(255,107,107,.12);border:1px solid rgba(255,107,107,.28)}"
-              "h1{margin:0;color:var(--fg);font-size:30px;line-height:1.1;letter-spacing:0;font-weight:800}"
-              ".message{margin:14px 0 0;color:var(--muted);font-size:15px}"
-              ".hint{margin-top:22px;padding-top:18px;border-top:1px solid rgba(255,255,255,.1);"
-              "color:rgba(244,244,245,.58);font-size:13px}"
-              "</style></head><body><main>"
-              "<div class=\"logo\" aria-hidden=\"true\">"
-              "<svg width=\"42\" height=\"42\" viewBox=\"0 0 64 64\" fill=\"none\">"
-              "<rect x=\"4\" y=\"30\" width=\"6\" height=\"4\" rx=\"3\" fill=\"#FF5733\"/>"
-              "<rect x=\"14\" y=\"28\" width=\"6\" height=\"8\" rx=\"3\" fill=\"#FF5733\"/>"
-              "<rect x=\"24\" y=\"12\" width=\"6\" height=\"40\" rx=\"3\" fill=\"#FF5733\"/>"
-              "<rect x=\"34\" y=\"21\" width=\"6\" height=\"22\" rx=\"3\" fill=\"#FF5733\"/>"
-              "<rect x=\"44\" y=\"27\" width=\"6\" height=\"10\" rx=\"3\" fill=\"#FF5733\"/>"
-              "<rect x=\"54\" y=\"29\" width=\"6\" height=\"6\" rx=\"3\" fill=\"#FF5733\"/>"
-              "</svg></div>"
-              "<p class=\"brand\">var<span>nel</span></p>"
-            + "<div class=\"badge " + badgeClass + "\">" + badgeText + "</div>"
-            + "<h1>" + escapeHtml (title) + "</h1>"
-            + "<p class=\"message\">" + escapeHtml (text) + "</p>"
-            + "<p class=\"hint\">You can close this browser tab and return to the plugin.</p>"
-            + "</main></body></html>";
+        return fillHtmlTemplate (getSignInResultPageTemplate(), { { "title", escapeHtml (title) },
+                                                                  { "badgeClass", badgeClass },
+                                                                  { "badgeText", badgeText },
+                                                                  { "text", escapeHtml (text) } });
     }
 
     // ::send rather than StreamingSocket::write: a browser that has already gone
     // must not raise SIGPIPE, which would end the host.
     void writeAll (juce::StreamingSocket& connection, const char* data, size_t numBytes)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        const auto deadline = juce::Time::getMillisecondCounter() + ExternalAuthCallbackServer::responseWriteDeadlineMillis;
 
         while (numBytes > 0 && juce::Time::getMillisecondCounter() < deadline)
         {
@@ -142,7 +107,7 @@ namespace
     {
         char buffer[4096];
 
-        for (int total = 0; total < 65536 && connection.waitUntilReady (true, 0) == 1;)
+        for (int total = 0; total < ExternalAuthCallbackServer::unreadInputDiscardLimitBytes && connection.waitUntilReady (true, 0) == 1;)
         {
             const auto bytesRead = connection.read (buffer, static_cast<int> (sizeof (buffer)), false);
 
@@ -249,6 +214,20 @@ juce::String buildAuthCallbackHttpResponse (int statusCode, const juce::String& 
 }
 
 //==============================================================================
+const char* ExternalAuthCallbackServer::getStatusWord (Status status)
+{
+    switch (status)
+    {
+        case Status::pending:    return "pending";
+        case Status::received:   return "received";
+        case Status::expired:    return "expired";
+        case Status::cancelled:  return "cancelled";
+        case Status::error:      return "error";
+    }
+
+    return "error";
+}
+
 ExternalAuthCallbackServer::ExternalAuthCallbackServer (Options opts)
     : juce::Thread ("Varnel VST auth callback"),
       options (std::move (opts)),
@@ -270,7 +249,7 @@ bool ExternalAuthCallbackServer::startListening()
     for (int attempt = 0; attempt < maximumBindAttempts && ! bound; ++attempt)
     {
         const auto candidate = options.choosePort();
-        bound = candidate > 0 && candidate < 65536 && listener.createListener (candidate, loopbackAddress);
+        bound = candidate > 0 && candidate <= highestPort && listener.createListener (candidate, loopbackAddress);
 
         if (bound)
             port = candidate;
@@ -321,10 +300,10 @@ void ExternalAuthCallbackServer::markFailed (const juce::String& failureMessage)
 {
     const juce::ScopedLock sl (lock);
 
-    if (status == "received" || status == "cancelled")
+    if (status == Status::received || status == Status::cancelled)
         return;
 
-    status = "error";
+    status = Status::error;
     message = failureMessage;
 }
 
@@ -332,10 +311,10 @@ bool ExternalAuthCallbackServer::expireIfDue()
 {
     const juce::ScopedLock sl (lock);
 
-    if (status != "pending" || expiresAt >= options.currentTimeMillis())
+    if (status != Status::pending || expiresAt >= options.currentTimeMillis())
         return false;
 
-    status = "expired";
+    status = Status::expired;
     message = "Browser sign-in timed out.";
     return true;
 }
@@ -344,7 +323,7 @@ void ExternalAuthCallbackServer::markCancelled()
 {
     {
         const juce::ScopedLock sl (lock);
-        status = "cancelled";
+        status = Status::cancelled;
         message = "Browser sign-in was cancelled.";
     }
 
@@ -374,8 +353,8 @@ juce::var ExternalAuthCallbackServer::makePollResponse() const
     const juce::ScopedLock sl (lock);
 
     ResponseBuilder response;
-    response.with ("ok", status == "received")
-            .with ("status", status)
+    response.with ("ok", status == Status::received)
+            .with ("status", getStatusWord (status))
             .with ("requestId", requestId)
             .with ("expiresAt", expiresAt);
 
@@ -576,7 +555,7 @@ bool ExternalAuthCallbackServer::acceptIfCallback (const juce::String& target)
         return false;
 
     const juce::ScopedLock sl (lock);
-    status = "received";
+    status = Status::received;
     callbackUrl = candidateUrl;
     message.clear();
     return true;

@@ -39,13 +39,17 @@ juce::String extractRequestTarget (const juce::String& requestHead);
 juce::String buildAuthCallbackHttpResponse (int statusCode, const juce::String& title, const juce::String& message);
 
 //==============================================================================
+/** The dynamic ports (49152 up) that the listener picks from, and the highest port there is. */
+constexpr int firstDynamicPort = 49152;
+constexpr int highestPort = 65535;
+
 struct ExternalAuthCallbackOptions
 {
     /** Milliseconds since 1970; an attempt expires by this clock. Called from both threads. */
     std::function<juce::int64()> currentTimeMillis = [] { return juce::Time::currentTimeMillis(); };
 
     /** The next port to try; by default uniform over 49152 to 65535. */
-    std::function<int()> choosePort = [] { return 49152 + juce::Random::getSystemRandom().nextInt (16384); };
+    std::function<int()> choosePort = [] { return firstDynamicPort + juce::Random::getSystemRandom().nextInt (highestPort - firstDynamicPort + 1); };
 };
 
 /** One browser sign-in attempt: a one-time HTTP listener on 127.0.0.1 that waits
@@ -67,7 +71,21 @@ public:
     static constexpr int requestReadDeadlineMillis = 2000;
     static constexpr int stopTimeoutMillis = 3000;
     static constexpr int waitSliceMillis = 250;
+    static constexpr int responseWriteDeadlineMillis = 2000;
+    static constexpr int unreadInputDiscardLimitBytes = 65536;
     static constexpr size_t maximumOpenConnections = 8;
+
+    /** Where the attempt stands; a poll answers its word ("pending", "received", ...). */
+    enum class Status
+    {
+        pending,
+        received,
+        expired,
+        cancelled,
+        error
+    };
+
+    static const char* getStatusWord (Status status);
 
     explicit ExternalAuthCallbackServer (Options options = {});
 
@@ -114,7 +132,7 @@ private:
     juce::String state;
     juce::String redirectUri;
     juce::String callbackUrl;
-    juce::String status { "pending" };
+    Status status = Status::pending;
     juce::String message;
     juce::int64 expiresAt = 0;
     int port = -1;

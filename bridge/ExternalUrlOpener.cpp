@@ -1,5 +1,9 @@
 #include "ExternalUrlOpener.h"
 
+#if JUCE_LINUX || JUCE_BSD
+    #include <unistd.h>
+#endif
+
 namespace varnel
 {
 bool isOpenableExternalUrl (const juce::String& url)
@@ -32,12 +36,6 @@ bool isOpenableExternalUrl (const juce::String& url)
 }
 
 #if JUCE_LINUX || JUCE_BSD
-} // namespace varnel
-
-#include <unistd.h>
-
-namespace varnel
-{
 namespace
 {
     struct Opener

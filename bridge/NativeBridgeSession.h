@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace varnel
 {
@@ -51,17 +52,47 @@ public:
     /** The dispatch table's method names, in the order they are matched. */
     static juce::StringArray getDispatchedMethodNames();
 
+    /** A payload property shown in a method's "call" log line, as "property=value". */
+    struct SummaryField
+    {
+        enum class Kind
+        {
+            text,      // sanitised
+            integer,   // -1 when absent
+            url        // sanitised, without query and fragment
+        };
+
+        const char* property;
+        Kind kind;
+    };
+
 private:
     using Handler = juce::var (NativeBridgeSession::*) (const juce::var&);
 
-    struct DispatchRow
+    struct MethodRow
     {
         const char* method;
-        Handler handler;   // nullptr: listed, not available in this build yet
+        Handler handler;
+        std::vector<SummaryField> summary;
     };
 
-    static const DispatchRow dispatchTable[];
+    static const std::vector<MethodRow>& getMethodTable();
+    static juce::String makeCallSummary (const MethodRow& row, const juce::var& payload);
 
+    /** A random id (a UUID's 32 hex digits) that no entry of the table has yet:
+        a repeat would silently take over another entry. */
+    template <typename Table>
+    static juce::String makeUnusedId (const Table& table)
+    {
+        auto id = juce::Uuid().toString();
+
+        while (table.count (id.toStdString()) > 0)
+            id = juce::Uuid().toString();
+
+        return id;
+    }
+
+    // The table and the small calls (NativeBridgeSession.cpp).
     juce::var getBridgeHealth (const juce::var&);
     juce::var getAuthState (const juce::var&);
     juce::var startLoginPairing (const juce::var&);
@@ -69,19 +100,23 @@ private:
     juce::var logout (const juce::var&);
     juce::var logEvent (const juce::var&);
     juce::var openExternalUrl (const juce::var&);
+
+    // Browser sign-in (NativeBridgeSessionSignIn.cpp).
     juce::var beginExternalAuthCallback (const juce::var&);
     juce::var pollExternalAuthCallback (const juce::var&);
     juce::var cancelExternalAuthCallback (const juce::var&);
+
+    // Dropped files (NativeBridgeSessionDroppedFiles.cpp).
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
+    void deleteReleasedOwnedFile (const StagedFile& released);
 
+    // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);
     juce::var appendCachedArtifactChunk (const juce::var&);
     juce::var finishCachedArtifactWrite (const juce::var&);
     juce::var cancelCachedArtifactWrite (const juce::var&);
     juce::var beginDragOutArtifact (const juce::var&);
-
-    void deleteReleasedOwnedFile (const StagedFile& released);
     void discardOpenTransfers();
 
     juce::File dragOutCacheDirectory;
@@ -95,14 +130,11 @@ private:
     // kernel zeroed and page-faulted, a third of the read's cost.
     juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure
     size_t chunkReadBufferSize = 0;
-    juce::String chunkText;
-    juce::MemoryBlock decodedChunk;   // a drag-out chunk's bytes, the same memory for every chunk   // a chunk's Base64, its buffer used again once the page's answer is gone
+    juce::String chunkText;           // a chunk's Base64, its buffer used again once the page's answer is gone
+    juce::MemoryBlock decodedChunk;   // a drag-out chunk's bytes, the same memory for every chunk
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
     std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer;   // last: stopped first
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };
-
-/** The text logged after "call <method>" between braces, or "" for methods without one. */
-juce::String makeBridgeCallSummary (const juce::String& method, const juce::var& payload);
 } // namespace varnel

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "HtmlTemplate.h"
 
 namespace varnel
 {
-/** Escapes & < > " ' (ampersand first), for element text and double-quoted attributes. */
-juce::String escapeHtml (const juce::String& text);
-
 /** The self-contained page shown when the hosted app cannot be reached.
     Empty target or home URLs stand for the default hosted-app URL. */
 juce::String buildOfflineFallbackHtml (const juce::String& targetUrl,

@@ -9,6 +9,19 @@ target_link_libraries(varnel_juce_settings INTERFACE
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
 
+# What the plug-in's GUI code is compiled with, and so everything compiled
+# against it (tests, benchmarks): the web view, and no audio decoding.
+add_library(varnel_gui_settings INTERFACE)
+target_compile_definitions(varnel_gui_settings INTERFACE
+    JUCE_WEB_BROWSER=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    # Nothing here decodes audio; Debian's JUCE would otherwise need the codec libraries linked.
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_JACK=0)
+target_link_libraries(varnel_gui_settings INTERFACE varnel_juce_settings)
+
 # Embeds a text file into a C++ source at build time, as a juce::String getter
 # in namespace varnel.
 function(varnel_embed_text_file out_var input function_name)
@@ -26,8 +39,13 @@ endfunction()
 
 # Makes a static library that is compiled against juce_core's headers only; each
 # executable that links it compiles juce_core once, with every other JUCE module
-# it uses.
+# it uses. DEPENDS names other such libraries whose headers it includes.
 function(varnel_juce_core_library target)
+    cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "DEPENDS")
+    foreach(_dependency IN LISTS _arg_DEPENDS)
+        target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${_dependency},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_link_libraries(${target} INTERFACE ${_dependency})
+    endforeach()
     target_include_directories(${target}
         PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
         PRIVATE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)

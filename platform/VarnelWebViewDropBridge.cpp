@@ -40,6 +40,11 @@ void VarnelWebViewDropBridge::installWith (const HookFactory& hookWebView, Callb
                                varnel::makePasteboardTypesDetails (impl->hook->getSystemDragPasteboardTypes()));
 }
 
+void VarnelWebViewDropBridge::uninstall()
+{
+    impl.reset();
+}
+
 void VarnelWebViewDropBridge::setEnabled (bool shouldBeEnabled)
 {
     if (impl == nullptr)

@@ -31,6 +31,9 @@ public:
     /** install with the hooking step supplied by the caller. */
     void installWith (const HookFactory& hookWebView, Callbacks callbacks);
 
+    /** Silences the callbacks and unhooks the web view; everything then answers as uninstalled. */
+    void uninstall();
+
     void setEnabled (bool shouldBeEnabled);
     bool isInstalled() const;
     bool showOverlay (bool accepted);

@@ -59,6 +59,29 @@ juce::File makeDropDirectory (const juce::File& dropsRoot)
     return directory;
 }
 
+void deleteUntakenCopies (const juce::StringArray& ownedFiles, const juce::StringArray& takenFiles, const juce::File& dropsRoot)
+{
+    for (const auto& path : ownedFiles)
+    {
+        if (takenFiles.contains (path) || ! juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File copy (path);
+
+        if (! copy.isAChildOf (dropsRoot) || ! copy.existsAsFile())
+            continue;
+
+        copy.deleteFile();
+
+        // The drop's own directory goes with its last copy; the root stays.
+        const auto directory = copy.getParentDirectory();
+
+        if (directory != dropsRoot && directory.isAChildOf (dropsRoot)
+            && directory.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*") == 0)
+            directory.deleteFile();
+    }
+}
+
 juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames)
 {
     juce::Array<juce::var> types;
@@ -102,6 +125,7 @@ struct WebViewDropBridgeCore::PromiseBatch
     bool complete = false;
     juce::StringArray files, ownedFiles;
     juce::String lastError;
+    juce::File dropsRoot;   // only copies below it are ever deleted
     std::shared_ptr<DropPasteboard> pasteboard;
     std::shared_ptr<SharedState> sharedState;
     std::weak_ptr<MessageThreadQueue> messageThread;   // weak: the queue holds the batch's pending work
@@ -233,9 +257,12 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
                                { "ownedFileCount", ownedFiles.size() },
                                { "pasteboard", pasteboardDetails } }));
 
-        if (state->callbacks.onFilesReceived)
-            state->callbacks.onFilesReceived (files, ownedFiles);
+        juce::StringArray taken;
 
+        if (state->callbacks.onFilesReceived)
+            taken = state->callbacks.onFilesReceived (files, ownedFiles);
+
+        deleteUntakenCopies (ownedFiles, taken, dropsRoot);
         return true;
     }
 
@@ -283,6 +310,7 @@ bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPaste
                                    { "pasteboard", pasteboardDetails } }));
 
     auto batch = std::make_shared<PromiseBatch>();
+    batch->dropsRoot = dropsRoot;
     batch->pasteboard = pasteboard;
     batch->sharedState = sharedState;
     batch->messageThread = messageThread;
@@ -314,6 +342,11 @@ void WebViewDropBridgeCore::addPromisedFile (const std::shared_ptr<PromiseBatch>
             notify (*batch->sharedState, "mac-webview-file-promise-late",
                     file.failed ? makeDetails ({ { "message", file.errorDescription } })
                                 : makeDetails ({ { "path", file.path } }));
+
+        // Nobody will take it now.
+        if (! file.failed && file.isFileUrl)
+            deleteUntakenCopies (juce::StringArray (file.path), {}, batch->dropsRoot);
+
         return;
     }
 
@@ -361,15 +394,22 @@ void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
     auto state = batch.sharedState;
 
     if (! state->alive)
+    {
+        deleteUntakenCopies (batch.ownedFiles, {}, batch.dropsRoot);
         return;
+    }
 
     if (! batch.files.isEmpty())
     {
         notify (*state, "mac-webview-file-promise-resolved",
                 makeDetails ({ { "fileCount", batch.files.size() }, { "ownedFileCount", batch.ownedFiles.size() } }));
 
+        juce::StringArray taken;
+
         if (state->callbacks.onFilesReceived)
-            state->callbacks.onFilesReceived (batch.files, batch.ownedFiles);
+            taken = state->callbacks.onFilesReceived (batch.files, batch.ownedFiles);
+
+        deleteUntakenCopies (batch.ownedFiles, taken, batch.dropsRoot);
     }
     else if (state->callbacks.onDropFailed)
     {
@@ -461,12 +501,11 @@ DropOverlayAppearance getDropOverlayAppearance (double width, double height, boo
     auto panelHeight = juce::jmax (0.0, juce::jmin (height - 64.0, 260.0));
 
     DropOverlayAppearance look;
-    look.backdrop = { 0.027f, 0.027f, 0.039f, 0.94f };
+    look.backdrop = BrandColours::background.withAlpha (0.94f);
     look.panel = { (width - panelWidth) / 2.0, (height - panelHeight) / 2.0, panelWidth, panelHeight };
     look.cornerRadius = 10.0;
-    look.panelFill = { 0.086f, 0.086f, 0.106f, 1.0f };
-    look.outline = accepted ? DropOverlayColour { 0.251f, 0.824f, 0.451f, 1.0f }
-                            : DropOverlayColour { 1.0f, 0.341f, 0.2f, 1.0f };
+    look.panelFill = BrandColours::card;
+    look.outline = accepted ? BrandColours::received : BrandColours::accent;
     look.outlineWidth = 2.0;
     look.text = accepted ? "Audio received" : "Drop audio here to import it";
     look.fontSize = 21.0;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BrandColours.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -61,6 +63,11 @@ juce::File getDefaultDropsRoot();
 /** A fresh drop directory: a new 32-digit UUID name under the root. A failure
     to create it is left to the write into it to show. */
 juce::File makeDropDirectory (const juce::File& dropsRoot);
+
+/** Deletes each copy in ownedFiles that is not in takenFiles, and its drop
+    directory once that is empty. Only entries below dropsRoot are touched: a
+    copy nobody took would otherwise stay in the temporary folder. */
+void deleteUntakenCopies (const juce::StringArray& ownedFiles, const juce::StringArray& takenFiles, const juce::File& dropsRoot);
 
 /** The diagnostic details naming a pasteboard's types: { "types": [ ... ] }. */
 juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames);
@@ -177,7 +184,8 @@ struct WebViewDropCallbacks
     std::function<void()> onDragEntered;
     std::function<void()> onDragExited;
     std::function<void()> onDropAccepted;
-    std::function<void (const juce::StringArray& files, const juce::StringArray& ownedFiles)> onFilesReceived;
+    /** Answers the files the owner took; the bridge deletes its own copies among the rest. */
+    std::function<juce::StringArray (const juce::StringArray& files, const juce::StringArray& ownedFiles)> onFilesReceived;
     std::function<void (juce::String text)> onTextReceived;
     std::function<void (juce::String message)> onDropFailed;
     std::function<void (juce::String type, juce::var details)> onDiagnostic;
@@ -243,10 +251,7 @@ private:
 
 //==============================================================================
 /** The drop overlay's look, computed from its size; the platform layer only draws it. */
-struct DropOverlayColour
-{
-    float red, green, blue, alpha;
-};
+using DropOverlayColour = BrandColour;
 
 struct DropOverlayRect
 {

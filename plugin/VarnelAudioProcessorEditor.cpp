@@ -3,19 +3,15 @@
 #include "BridgeInvocation.h"
 #include "BridgeLog.h"
 #include "BridgeResponse.h"
-#include "BridgeVersion.h"
+#include "BrandColourPainting.h"
+#include "BridgeEnvironment.h"
 #include "DroppedTextPaths.h"
 #include "ExternalFileDrag.h"
 #include "NativeBridgeScript.h"
-#include "NativeDropHandOff.h"
+#include "NativeDropRules.h"
 
 namespace Text = varnel::NativeDropText;
 namespace Timing = varnel::NativeDropTiming;
-
-namespace
-{
-const juce::Colour editorBackground { 0xff07070a };
-} // namespace
 
 juce::String VarnelAudioProcessorEditor::getHostKindForWrapperType (juce::AudioProcessor::WrapperType wrapperType)
 {
@@ -88,28 +84,16 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     bridgeSession.setExternalDragHandler ([this] (const juce::File& file) { return startDragOut (file); });
 
+    browser.takesFileDrops = [this] { return takesDrops(); };
     browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
     dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
     dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
     dropCatcher.onDragCancelled = [this] { handleNativeDropCancelled(); };
 
-    VarnelWebViewDropBridge::Callbacks bridgeCallbacks;
-    bridgeCallbacks.onDragEntered = [this] { handleDropBridgeDragEntered(); };
-    bridgeCallbacks.onDragExited = [this] { handleDropBridgeDragExited(); };
-    bridgeCallbacks.onDropAccepted = [this] { handleDropBridgeDropAccepted(); };
-    bridgeCallbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
-    {
-        handleDropBridgeFilesReceived (files, ownedFiles);
-    };
-    bridgeCallbacks.onTextReceived = [this] (juce::String text) { handleDropBridgeTextReceived (text); };
-    bridgeCallbacks.onDropFailed = [this] (juce::String message) { handleDropBridgeDropFailed (message); };
-    bridgeCallbacks.onDiagnostic = [this] (juce::String type, juce::var details) { handleDropBridgeDiagnostic (type, details); };
-    dropBridge = std::make_unique<VarnelWebViewDropBridge>();
-
     // The drop bridge hooks the platform web view, which is made once the editor is on screen.
-    browser.onWebViewCreated = [this, bridgeCallbacks] (juce::WebBrowserComponent& webView)
+    browser.onWebViewCreated = [this] (juce::WebBrowserComponent& webView)
     {
-        dropBridge->install (webView, bridgeCallbacks);
+        dropBridge.install (webView, makeDropBridgeCallbacks());
     };
 
     browser.onHostedNavigationStarted = [this]
@@ -128,11 +112,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
         setNativeImportDropEnabled (false, Text::offlineFallbackSource);
         hideNativeDropCatcher();
     };
-    browser.onStatusChanged = [this] (juce::String summary)
-    {
-        loadingOverlay.statusText = summary;
-        loadingOverlay.repaint();
-    };
+    browser.onStatusChanged = [this] (juce::String summary) { loadingOverlay.setStatus (summary); };
 
     const auto urls = resolveHostedUrls (juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}),
                                          juce::Time::currentTimeMillis());
@@ -146,8 +126,8 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;
-    dropCatcher.stopTimer();
-    dropBridge.reset();
+    dropCatcher.stopWaiting();
+    dropBridge.uninstall();
 
     browser.shutdown();
     removeChildComponent (&dropCatcher);
@@ -159,7 +139,7 @@ void VarnelAudioProcessorEditor::visibilityChanged()       { browser.createWebVi
 
 void VarnelAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (editorBackground);
+    g.fillAll (varnel::toJuceColour (varnel::BrandColours::background));
 }
 
 void VarnelAudioProcessorEditor::resized()
@@ -172,15 +152,45 @@ void VarnelAudioProcessorEditor::resized()
         hideNativeDropCatcher();
 }
 
-void VarnelAudioProcessorEditor::applyLoadingLayout()
+VarnelWebViewDropBridge::Callbacks VarnelAudioProcessorEditor::makeDropBridgeCallbacks()
+{
+    VarnelWebViewDropBridge::Callbacks callbacks;
+    callbacks.onDragEntered = [this] { showNativeDropCatcher(); };
+    callbacks.onDragExited = [this] { handleNativeDropCancelled(); };
+    callbacks.onDropAccepted = [this] { handleNativeDropAccepted(); };
+    // The owned files are copies the bridge wrote itself: the session deletes those it
+    // staged on release, the bridge those it did not take.
+    callbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
+    {
+        return stageNativeDroppedFiles (files, ownedFiles);
+    };
+    callbacks.onTextReceived = [this] (juce::String text) { handleDroppedText (text); };
+    callbacks.onDropFailed = [this] (juce::String message) { emitRejectedNativeDrop (message); };
+    callbacks.onDiagnostic = [this] (juce::String type, juce::var details) { emitNativeDiagnostic (type, details); };
+    return callbacks;
+}
+
+void VarnelAudioProcessorEditor::parkBrowserOffScreen()
 {
     const auto w = juce::jmax (1, getWidth());
     const auto h = juce::jmax (1, getHeight());
 
-    // The web view keeps running, just out of sight to the left.
+    // Out of sight rather than hidden, so the page keeps running and can be given events later.
     browser.setVisible (true);
     browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+}
 
+void VarnelAudioProcessorEditor::showBrowserInPlace()
+{
+    browser.setBounds (getLocalBounds());
+    browser.setVisible (true);
+    loadingOverlay.setVisible (false);
+    repaint();
+}
+
+void VarnelAudioProcessorEditor::applyLoadingLayout()
+{
+    parkBrowserOffScreen();
     dropCatcher.setVisible (false);
 
     loadingOverlay.setBounds (getLocalBounds());
@@ -190,10 +200,7 @@ void VarnelAudioProcessorEditor::applyLoadingLayout()
 
 void VarnelAudioProcessorEditor::showLoadingOverlay()
 {
-    loadingOverlay.statusText = browser.buildStatusSummary();
-    loadingOverlay.shownAtMs = juce::Time::getMillisecondCounter();
-    loadingOverlay.startRepaintTimer();
-    loadingOverlay.repaint();
+    loadingOverlay.show (browser.buildStatusSummary());
     applyLoadingLayout();
 }
 
@@ -206,8 +213,7 @@ void VarnelAudioProcessorEditor::handleBridgeInvocation (const juce::var& invoke
 void VarnelAudioProcessorEditor::handleWebViewDiagnostic (const juce::var& diagnostic)
 {
     browser.recordScriptDiagnostic (diagnostic);
-    loadingOverlay.statusText = browser.buildStatusSummary();
-    loadingOverlay.repaint();
+    loadingOverlay.setStatus (browser.buildStatusSummary());
 
     const auto type = varnel::varToText (diagnostic["type"]);
 
@@ -221,13 +227,7 @@ void VarnelAudioProcessorEditor::handleWebViewDiagnostic (const juce::var& diagn
 
 void VarnelAudioProcessorEditor::emitNativeDiagnostic (const juce::String& type, const juce::var& details)
 {
-    juce::DynamicObject::Ptr object (new juce::DynamicObject());
-    object->setProperty ("type", type);
-
-    if (! details.isVoid())
-        object->setProperty ("details", details);
-
-    const juce::var diagnostic (object.get());
+    const auto diagnostic = varnel::makeNativeDiagnostic (type, details);
 
     if (onNativeDiagnosticSent != nullptr)
         onNativeDiagnosticSent (diagnostic);
@@ -247,32 +247,21 @@ void VarnelAudioProcessorEditor::showNativeDropCatcher()
     varnel::writeVarnelLog (Text::logShown);
     emitNativeDiagnostic (Text::catcherShown, {});
 
-    if (dropBridgeShowOverlay (false))
+    if (dropBridge.showOverlay (false))
     {
         // The bridge's overlay covers the web view itself, so the page stays in place.
         dropCatcher.setVisible (false);
-        browser.setBounds (getLocalBounds());
-        browser.setVisible (true);
-        loadingOverlay.setVisible (false);
-        repaint();
+        showBrowserInPlace();
         return;
     }
 
-    const auto w = juce::jmax (1, getWidth());
-    const auto h = juce::jmax (1, getHeight());
-
-    // Out of sight rather than hidden, so the page keeps running and can be given the event later.
     loadingOverlay.setVisible (false);
-    browser.setVisible (true);
-    browser.setBounds (-Timing::offscreenGapPx - w, 0, w, h);
+    parkBrowserOffScreen();
 
     dropCatcher.setBounds (getLocalBounds());
     dropCatcher.setVisible (true);
     dropCatcher.toFront (false);
-
-    dropCatcher.received = false;
-    dropCatcher.startTimer (Timing::catcherIdleTimeoutMs);
-    dropCatcher.repaint();
+    dropCatcher.showWaiting();
 }
 
 void VarnelAudioProcessorEditor::hideNativeDropCatcher()
@@ -280,17 +269,13 @@ void VarnelAudioProcessorEditor::hideNativeDropCatcher()
     varnel::writeVarnelLog (Text::logHidden);
     emitNativeDiagnostic (Text::catcherHidden, {});
 
-    dropBridgeHideOverlay();
+    dropBridge.hideOverlay();
 
     dropCatcher.setVisible (false);
     dropCatcher.setBounds ({});
 
-    browser.setBounds (getLocalBounds());
-    browser.setVisible (true);
+    showBrowserInPlace();
     browser.toFront (false);
-
-    loadingOverlay.setVisible (false);
-    repaint();
 }
 
 void VarnelAudioProcessorEditor::handleHostFileDragStarted()
@@ -312,7 +297,13 @@ void VarnelAudioProcessorEditor::handleHostFileDragStarted()
 
 void VarnelAudioProcessorEditor::handleHostFileDragEnded()
 {
-    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
+    hideDropTargetIfShown();
+}
+
+void VarnelAudioProcessorEditor::hideDropTargetIfShown()
+{
+    // The bridge's overlay is always asked to hide, whether or not the catcher is up.
+    if (dropBridge.hideOverlay() || dropCatcher.isVisible())
         hideNativeDropCatcher();
 }
 
@@ -335,18 +326,12 @@ void VarnelAudioProcessorEditor::setNativeImportDropEnabled (bool enabled, juce:
         return;
 
     nativeImportDropEnabled = enabled;
-    updateDropTargets();
+    dropBridge.setEnabled (takesDrops());
 
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("enabled", enabled);
+    emitNativeDiagnostic (Text::routeChanged, varnel::makeRouteChangedDetails (enabled, source));
 
-    if (source.isNotEmpty())
-        details->setProperty ("source", source);
-
-    emitNativeDiagnostic (Text::routeChanged, juce::var (details.get()));
-
-    if (! enabled && (dropBridgeHideOverlay() || dropCatcher.isVisible()))
-        hideNativeDropCatcher();
+    if (! enabled)
+        hideDropTargetIfShown();
 }
 
 bool VarnelAudioProcessorEditor::startDragOut (const juce::File& file)
@@ -378,20 +363,13 @@ void VarnelAudioProcessorEditor::setOwnDragOutRunning (bool running, int dragOut
         return;
 
     ownDragOut = running ? dragOut : 0;
-    updateDropTargets();
+    dropBridge.setEnabled (takesDrops());
 }
 
-void VarnelAudioProcessorEditor::updateDropTargets()
-{
-    // Drops are taken on an import route, and never while the editor's own drag-out runs.
-    const auto takeDrops = nativeImportDropEnabled && ownDragOut == 0;
-    browser.nativeImportDropEnabled = takeDrops;
-    dropBridgeSetEnabled (takeDrops);
-}
-
-void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
+juce::StringArray VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths)
 {
     juce::Array<juce::var> staged;
+    juce::StringArray stagedPaths;
     int rejected = 0;
 
     for (const auto& path : paths)
@@ -406,17 +384,15 @@ void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArra
         const auto answer = bridgeSession.stageDroppedFile (juce::File (path), ownedPaths.contains (path, false));
 
         if (answer.isObject() && (bool) answer["ok"])
+        {
             staged.add (answer);
+            stagedPaths.add (path);
+        }
         else
             ++rejected;
     }
 
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("inputFileCount", paths.size());
-    details->setProperty ("stagedFileCount", staged.size());
-    details->setProperty ("rejectedFileCount", rejected);
-    details->setProperty ("inputFiles", describeDroppedFiles (paths));
-    emitNativeDiagnostic (Text::dropStaged, juce::var (details.get()));
+    emitNativeDiagnostic (Text::dropStaged, varnel::makeDropStagedDetails (paths, staged.size(), rejected));
 
     std::optional<juce::String> message;
 
@@ -424,6 +400,7 @@ void VarnelAudioProcessorEditor::stageNativeDroppedFiles (const juce::StringArra
         message = paths.isEmpty() ? Text::noFiles : Text::unsupportedFiles;
 
     scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload (staged, rejected, message));
+    return stagedPaths;
 }
 
 juce::var VarnelAudioProcessorEditor::describeDroppedFiles (const juce::StringArray& paths)
@@ -456,8 +433,8 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
     emitNativeDiagnostic (Text::payloadScheduled, payload);
     repaint();
 
-    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridgeIsInstalled(), nativeImportDropEnabled,
-                                                              dropCatcher.received);
+    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridge.isInstalled(), nativeImportDropEnabled,
+                                                              dropCatcher.hasReceived());
 
     // Holds only a weak reference: an editor closed within the delay is simply not told.
     juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);
@@ -467,9 +444,7 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
         if (editor == nullptr)
             return;
 
-        if (editor->dropBridgeHideOverlay() || editor->dropCatcher.isVisible())
-            editor->hideNativeDropCatcher();
-
+        editor->hideDropTargetIfShown();
         editor->emitNativeFileDrop (payload);
     };
 
@@ -488,20 +463,14 @@ void VarnelAudioProcessorEditor::emitNativeFileDrop (const juce::var& payload)
 
 void VarnelAudioProcessorEditor::handleCatcherFilesDropped (const juce::StringArray& paths)
 {
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("fileCount", paths.size());
-    details->setProperty ("files", describeDroppedFiles (paths));
-    emitNativeDiagnostic (Text::filesDropped, juce::var (details.get()));
+    emitNativeDiagnostic (Text::filesDropped, varnel::makeFilesDroppedDetails (paths));
 
     stageNativeDroppedFiles (paths, {});
 }
 
 void VarnelAudioProcessorEditor::handleCatcherTextDropped (const juce::String& text)
 {
-    juce::DynamicObject::Ptr details (new juce::DynamicObject());
-    details->setProperty ("textLength", text.length());
-    details->setProperty ("textPreview", varnel::sanitizeLogText (text));
-    emitNativeDiagnostic (Text::textDropped, juce::var (details.get()));
+    emitNativeDiagnostic (Text::textDropped, varnel::makeTextDroppedDetails (text));
 
     handleDroppedText (text);
 }
@@ -509,58 +478,13 @@ void VarnelAudioProcessorEditor::handleCatcherTextDropped (const juce::String& t
 void VarnelAudioProcessorEditor::handleNativeDropCancelled()
 {
     emitNativeDiagnostic (Text::dropCancelled, {});
-
-    // The bridge's overlay is always asked to hide, whether or not the catcher is up.
-    if (dropBridgeHideOverlay() || dropCatcher.isVisible())
-        hideNativeDropCatcher();
+    hideDropTargetIfShown();
 }
 
 void VarnelAudioProcessorEditor::handleNativeDropAccepted()
 {
-    if (dropBridgeShowOverlay (true) || ! dropCatcher.isVisible())
+    if (dropBridge.showOverlay (true) || ! dropCatcher.isVisible())
         return;
 
-    dropCatcher.received = true;
-    dropCatcher.stopTimer();
-    dropCatcher.repaint();
-}
-
-//==============================================================================
-void VarnelAudioProcessorEditor::handleDropBridgeDragEntered()   { showNativeDropCatcher(); }
-void VarnelAudioProcessorEditor::handleDropBridgeDragExited()    { handleNativeDropCancelled(); }
-void VarnelAudioProcessorEditor::handleDropBridgeDropAccepted()  { handleNativeDropAccepted(); }
-
-void VarnelAudioProcessorEditor::handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles)
-{
-    // The owned files are copies the bridge wrote itself; the session deletes them on release.
-    stageNativeDroppedFiles (files, ownedFiles);
-}
-
-void VarnelAudioProcessorEditor::handleDropBridgeTextReceived (const juce::String& text)  { handleDroppedText (text); }
-void VarnelAudioProcessorEditor::handleDropBridgeDropFailed (const juce::String& message)  { emitRejectedNativeDrop (message); }
-
-void VarnelAudioProcessorEditor::handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details)
-{
-    emitNativeDiagnostic (type, details);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeShowOverlay (bool accepted)
-{
-    return dropBridge != nullptr && dropBridge->showOverlay (accepted);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeHideOverlay()
-{
-    return dropBridge != nullptr && dropBridge->hideOverlay();
-}
-
-void VarnelAudioProcessorEditor::dropBridgeSetEnabled (bool enabled)
-{
-    if (dropBridge != nullptr)
-        dropBridge->setEnabled (enabled);
-}
-
-bool VarnelAudioProcessorEditor::dropBridgeIsInstalled() const
-{
-    return dropBridge != nullptr && dropBridge->isInstalled();
+    dropCatcher.showReceived();
 }

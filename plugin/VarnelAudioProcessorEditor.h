@@ -10,8 +10,11 @@
 #include "VarnelWebViewDropBridge.h"
 
 /** The plug-in window: hosts the app's page in a web view, answers its bridge
-    calls through the session, and covers it with the loading overlay until the
-    page is ready. */
+    calls through the session, covers the page with the loading overlay until it
+    is ready, and takes native drops for the page while it is on an import route.
+
+    The editor owns the import-route flag and the layout of its three children;
+    each child keeps its own state behind verbs. */
 class VarnelAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -23,6 +26,8 @@ public:
     void parentHierarchyChanged() override;
     void visibilityChanged() override;
 
+    //==============================================================================
+    // Hosting the page.
     static juce::WebBrowserComponent::Options createBrowserOptions (varnel::NativeBridgeSession& session,
                                                                     std::function<void (juce::var)> invokeListener,
                                                                     std::function<void (juce::var)> diagnosticListener);
@@ -42,7 +47,8 @@ public:
     void handleWebViewDiagnostic (const juce::var& diagnostic);
     void emitNativeDiagnostic (const juce::String& type, const juce::var& details);
 
-    // Native drops: the catcher, the import-route switch and the hand-off to the page.
+    //==============================================================================
+    // Native drops: the drop target, the import-route switch and the hand-off to the page.
     void showNativeDropCatcher();
     void hideNativeDropCatcher();
     void handleHostFileDragStarted();
@@ -50,20 +56,28 @@ public:
     void handleNativeImportDropRoute (const juce::var& diagnostic);
     static bool isNativeDropRoute (juce::String url);
     void setNativeImportDropEnabled (bool enabled, juce::String source);
-    void stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths);
+
+    /** Stages the files in the session and schedules the page's drop event; answers the paths it staged. */
+    juce::StringArray stageNativeDroppedFiles (const juce::StringArray& paths, const juce::StringArray& ownedPaths);
     static juce::var describeDroppedFiles (const juce::StringArray& paths);
     void handleDroppedText (juce::String text);
     void emitRejectedNativeDrop (juce::String message);
     void scheduleNativeFileDropPayload (juce::var payload);
     void emitNativeFileDrop (const juce::var& payload);
 
-    // For tests and tools that drive the editor without a page.
-    VarnelWebBrowserComponent& getBrowser()          { return browser; }
-    VarnelLoadingComponent& getLoadingOverlay()      { return loadingOverlay; }
+    //==============================================================================
+    // Drag-out.
+    /** The session's drag-out: starts the operating-system drag of an exported file from the web view. */
+    bool startDragOut (const juce::File& file);
+
+    //==============================================================================
+    // Test seams, for tests and tools that drive the editor without a page.
+    VarnelWebBrowserComponent& getBrowser()             { return browser; }
+    VarnelLoadingComponent& getLoadingOverlay()         { return loadingOverlay; }
     VarnelNativeDropCatcherComponent& getDropCatcher()  { return dropCatcher; }
-    varnel::NativeBridgeSession& getBridgeSession()  { return bridgeSession; }
-    bool isNativeImportDropEnabled() const           { return nativeImportDropEnabled; }
-    double getSuppressHostDragStartedUntil() const   { return suppressHostDragStartedUntil; }
+    varnel::NativeBridgeSession& getBridgeSession()     { return bridgeSession; }
+    bool isNativeImportDropEnabled() const              { return nativeImportDropEnabled; }
+    double getSuppressHostDragStartedUntil() const      { return suppressHostDragStartedUntil; }
     void setSuppressHostDragStartedUntil (double counterMs)  { suppressHostDragStartedUntil = counterMs; }
 
     /** Sees every native diagnostic as it is sent, including those the page cannot receive yet. */
@@ -72,10 +86,7 @@ public:
     /** Runs a function after a delay; when empty, juce::Timer::callAfterDelay does. Tests take the timing in hand here. */
     std::function<void (int delayMs, std::function<void()> call)> callAfterDelay;
 
-    /** The session's drag-out: starts the operating-system drag of an exported file from the web view. */
-    bool startDragOut (const juce::File& file);
-
-    /** Starts that drag; when empty, varnel::startExternalFileDrag does. Tests take the drag in hand here. */
+    /** Starts the drag of startDragOut; when empty, varnel::startExternalFileDrag does. Tests take the drag in hand here. */
     std::function<bool (const juce::File& file, std::function<void()> onDragEnded)> startFileDrag;
 
 private:
@@ -83,36 +94,27 @@ private:
     void handleCatcherTextDropped (const juce::String& text);
     void handleNativeDropCancelled();
     void handleNativeDropAccepted();
+    void hideDropTargetIfShown();
 
-    // The web-view drop bridge's callbacks.
-    void handleDropBridgeDragEntered();
-    void handleDropBridgeDragExited();
-    void handleDropBridgeDropAccepted();
-    void handleDropBridgeFilesReceived (const juce::StringArray& files, const juce::StringArray& ownedFiles);
-    void handleDropBridgeTextReceived (const juce::String& text);
-    void handleDropBridgeDropFailed (const juce::String& message);
-    void handleDropBridgeDiagnostic (const juce::String& type, const juce::var& details);
-
-    // Without a bridge these answer as an absent bridge does.
-    bool dropBridgeShowOverlay (bool accepted);
-    bool dropBridgeHideOverlay();
-    void dropBridgeSetEnabled (bool enabled);
-    bool dropBridgeIsInstalled() const;
-
+    /** Drops are taken on an import route, and never while the editor's own drag-out runs. */
+    bool takesDrops() const  { return nativeImportDropEnabled && ownDragOut == 0; }
     void setOwnDragOutRunning (bool running, int dragOut);
-    void updateDropTargets();
+
     void handleBridgeInvocation (const juce::var& invokeEvent);
+    VarnelWebViewDropBridge::Callbacks makeDropBridgeCallbacks();
     void applyLoadingLayout();
+    void parkBrowserOffScreen();
+    void showBrowserInPlace();
 
     VarnelAudioProcessor& audioProcessor;
     varnel::NativeBridgeSession bridgeSession;
     VarnelWebBrowserComponent browser;
-    std::unique_ptr<VarnelWebViewDropBridge> dropBridge;
+    VarnelWebViewDropBridge dropBridge;
     VarnelLoadingComponent loadingOverlay;
     VarnelNativeDropCatcherComponent dropCatcher;
     double suppressHostDragStartedUntil = 0;
-    bool nativeImportDropEnabled = false;
-    int ownDragOut = 0, lastDragOut = 0;   // the drag-out that keeps drops off, 0 for none
+    bool nativeImportDropEnabled = false;   // the page shown is an import route
+    int ownDragOut = 0, lastDragOut = 0;    // the drag-out that keeps drops off, 0 for none
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessorEditor)
 };

@@ -1,18 +1,10 @@
 #include "VarnelLoadingComponent.h"
 
-#include "BridgeVersion.h"
+#include "BrandColourPainting.h"
+#include "BridgeEnvironment.h"
 
 namespace
 {
-namespace Colours
-{
-    const juce::Colour background { 0xff07070a };
-    const juce::Colour accent     { 0xffff5733 };
-    const juce::Colour label      { 0xffb8b8c2 };
-    const juce::Colour title      { 0xfff7f7f8 };
-    const juce::Colour status     { 0xff8e8e99 };
-}
-
 constexpr float logoWidth = 96.0f;
 constexpr float logoHeight = 64.0f;
 constexpr float barWidth = 96.0f / 13.0f;
@@ -56,6 +48,20 @@ void VarnelLoadingComponent::visibilityChanged()
     }
 }
 
+void VarnelLoadingComponent::show (const juce::String& status, juce::uint32 shownAt)
+{
+    statusText = status;
+    shownAtMs = shownAt;
+    startTimerHz (1);
+    repaint();
+}
+
+void VarnelLoadingComponent::setStatus (const juce::String& status)
+{
+    statusText = status;
+    repaint();
+}
+
 void VarnelLoadingComponent::timerCallback()
 {
     repaint();
@@ -72,7 +78,7 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     const auto width = bounds.getWidth();
     const auto height = bounds.getHeight();
 
-    g.fillAll (Colours::background);
+    g.fillAll (varnel::toJuceColour (varnel::BrandColours::background));
 
     const auto elapsedMs = nowMs - shownAtMs;
     const auto stalled = shownAtMs != 0 && elapsedMs >= stallThresholdMs && statusText.isNotEmpty();
@@ -80,7 +86,7 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     const auto logoX = (float) bounds.getX() + ((float) width - logoWidth) * 0.5f;
     const auto logoY = (float) bounds.getY() + ((float) height - logoHeight) * 0.5f - (stalled ? 96.0f : 0.0f);
 
-    g.setColour (Colours::accent);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::accent));
 
     for (int k = 0; k < 6; ++k)
     {
@@ -95,7 +101,7 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
 
     if (label.isNotEmpty())
     {
-        g.setColour (Colours::label);
+        g.setColour (varnel::toJuceColour (varnel::BrandColours::label));
         g.setFont (juce::FontOptions (13.0f));
         g.drawFittedText (label, juce::Rectangle<int> (juce::roundToInt (logoX), labelTop, 96, 20),
                           juce::Justification::centred, 1);
@@ -111,20 +117,20 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     const auto top = juce::jmin (available, labelTop + 44);
 
     const auto titleHeight = juce::jmin (available - top, 30);
-    g.setColour (Colours::title);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::title));
     g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
     g.drawFittedText ("Still loading Varnel", juce::Rectangle<int> (x, bounds.getY() + top + 32, textWidth, titleHeight),
                       juce::Justification::centredTop, 1);
 
     const auto waitTop = bounds.getY() + top + 32 + titleHeight;
     const auto waitHeight = juce::jmin (available - top - titleHeight, 28);
-    g.setColour (Colours::label);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::label));
     g.setFont (juce::FontOptions (14.0f));
     g.drawFittedText ("Waiting " + juce::String (elapsedMs / 1000) + "s for the WebView to report ready or an error.",
                       juce::Rectangle<int> (x, waitTop, textWidth, waitHeight),
                       juce::Justification::centredTop, 2);
 
-    g.setColour (Colours::status);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::status));
     g.setFont (juce::FontOptions (12.5f));
     g.drawFittedText (statusText,
                       juce::Rectangle<int> (x, waitTop + waitHeight + 8, textWidth,

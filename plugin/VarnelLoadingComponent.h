@@ -19,15 +19,21 @@ public:
     /** "VST v1.2.0" for the release tag "vst-v1.2.0"; empty for "dev" or no tag. */
     static juce::String makeVersionLabel (const juce::String& releaseTag);
 
-    void startRepaintTimer()  { startTimerHz (1); }
+    /** Starts the overlay's clock afresh with the browser's status summary, and
+        repaints it every second so the stall texts appear on time. */
+    void show (const juce::String& status, juce::uint32 shownAtMs = juce::Time::getMillisecondCounter());
 
-    juce::String statusText;
-    juce::uint32 shownAtMs = 0;
+    /** Replaces the status summary shown once the page stalls. */
+    void setStatus (const juce::String& status);
+    juce::String getStatus() const  { return statusText; }
 
     static constexpr juce::uint32 stallThresholdMs = 6000;
 
 private:
     void timerCallback() override;
+
+    juce::String statusText;
+    juce::uint32 shownAtMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelLoadingComponent)
 };

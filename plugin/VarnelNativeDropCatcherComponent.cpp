@@ -1,16 +1,11 @@
 #include "VarnelNativeDropCatcherComponent.h"
 
-#include "NativeDropHandOff.h"
+#include "BrandColourPainting.h"
+#include "NativeDropRules.h"
 #include "Utf8Text.h"
 
 namespace
 {
-const juce::Colour background { 0xff07070a };
-const juce::Colour card { 0xff16161b };
-const juce::Colour receivedOutline { 0xff40d873 };
-const juce::Colour waitingOutline { 0xffff5733 };
-const juce::Colour label { 0xfff7f7f8 };
-
 constexpr float inset = 32.0f;
 constexpr float cornerRadius = 10.0f;
 } // namespace
@@ -24,7 +19,7 @@ VarnelNativeDropCatcherComponent::VarnelNativeDropCatcherComponent()
 
 void VarnelNativeDropCatcherComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
+    g.fillAll (varnel::toJuceColour (varnel::BrandColours::background));
 
     const auto areaW = juce::jmax (0.0f, (float) getWidth() - 2.0f * inset);
     const auto areaH = juce::jmax (0.0f, (float) getHeight() - 2.0f * inset);
@@ -33,13 +28,13 @@ void VarnelNativeDropCatcherComponent::paint (juce::Graphics& g)
     const auto x = inset + (areaW - w) / 2.0f;
     const auto y = inset + (areaH - h) / 2.0f;
 
-    g.setColour (card);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::card));
     g.fillRoundedRectangle (x, y, w, h, cornerRadius);
 
-    g.setColour (received ? receivedOutline : waitingOutline);
+    g.setColour (varnel::toJuceColour (received ? varnel::BrandColours::received : varnel::BrandColours::accent));
     g.drawRoundedRectangle (x + 1.0f, y + 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), cornerRadius, 2.0f);
 
-    g.setColour (label);
+    g.setColour (varnel::toJuceColour (varnel::BrandColours::title));
     g.setFont (juce::Font (juce::FontOptions (21.0f, juce::Font::bold)));
     g.drawFittedText (received ? "Audio received" : "Drop audio here to import it",
                       juce::roundToInt (x + inset), juce::roundToInt (y + inset),
@@ -60,7 +55,7 @@ void VarnelNativeDropCatcherComponent::fileDragExit (const juce::StringArray&)  
 
 void VarnelNativeDropCatcherComponent::filesDropped (const juce::StringArray& files, int, int)
 {
-    markReceived();
+    showReceived();
 
     if (onFilesDropped != nullptr)
         onFilesDropped (varnel::makeWellFormedTexts (files));
@@ -77,7 +72,7 @@ void VarnelNativeDropCatcherComponent::textDragExit (const juce::String&)       
 
 void VarnelNativeDropCatcherComponent::textDropped (const juce::String& text, int, int)
 {
-    markReceived();
+    showReceived();
 
     if (onTextDropped != nullptr)
         onTextDropped (varnel::makeWellFormedText (text));
@@ -101,9 +96,21 @@ void VarnelNativeDropCatcherComponent::cancelDrag()
         onDragCancelled();
 }
 
-void VarnelNativeDropCatcherComponent::markReceived()
+void VarnelNativeDropCatcherComponent::showWaiting()
+{
+    received = false;
+    restartIdleTimer();
+    repaint();
+}
+
+void VarnelNativeDropCatcherComponent::showReceived()
 {
     received = true;
     stopTimer();
     repaint();
+}
+
+void VarnelNativeDropCatcherComponent::stopWaiting()
+{
+    stopTimer();
 }

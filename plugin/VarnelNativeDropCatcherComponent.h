@@ -7,7 +7,7 @@
 class VarnelNativeDropCatcherComponent : public juce::Component,
                                          public juce::FileDragAndDropTarget,
                                          public juce::TextDragAndDropTarget,
-                                         public juce::Timer
+                                         private juce::Timer
 {
 public:
     VarnelNativeDropCatcherComponent();
@@ -16,8 +16,21 @@ public:
     std::function<void (juce::String)> onTextDropped;
     std::function<void()> onDragCancelled;
 
-    /** A drop has landed since the catcher was last shown. */
-    bool received = false;
+    /** Shows the waiting state and gives a drag catcherIdleTimeoutMs to enter or move. */
+    void showWaiting();
+
+    /** Shows that a drop has landed; the idle timer stops. */
+    void showReceived();
+
+    /** Stops waiting for a drag, without calling onDragCancelled. */
+    void stopWaiting();
+
+    /** A drop has landed since the catcher last showed the waiting state. */
+    bool hasReceived() const  { return received; }
+
+    // The idle timer, for tests.
+    using juce::Timer::isTimerRunning;
+    using juce::Timer::getTimerInterval;
 
     void paint (juce::Graphics& g) override;
 
@@ -38,7 +51,8 @@ public:
 private:
     void restartIdleTimer();
     void cancelDrag();
-    void markReceived();
+
+    bool received = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelNativeDropCatcherComponent)
 };

@@ -1,7 +1,7 @@
 #include "VarnelWebBrowserComponent.h"
 
 #include "BridgeLog.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "DroppedFileStaging.h"
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"
@@ -35,8 +35,12 @@ void keepWebKitLoadedUntilExit()
    #endif
 }
 
-const char* const noLoadCallbackText = "No WebView load callback after 10 seconds. The hosted Varnel app may be "
-                                       "unreachable or the WebView may have failed before reporting a network error.";
+// The wait it names is the timer's own, so the two cannot drift apart.
+juce::String makeNoLoadCallbackText (int timeoutMs)
+{
+    return "No WebView load callback after " + juce::String (timeoutMs / 1000) + " seconds. The hosted Varnel app may be "
+           "unreachable or the WebView may have failed before reporting a network error.";
+}
 } // namespace
 
 /** The framework's web view, reporting its loads to the component that owns it. */
@@ -217,12 +221,12 @@ void VarnelWebBrowserComponent::shutdown()
     onWebViewCreated = nullptr;
     makeOptions = nullptr;
     hostedNavigationWaiting = false;
-    nativeImportDropEnabled = false;
+    takesFileDrops = nullptr;
 }
 
 bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    if (! nativeImportDropEnabled)
+    if (! isTakingFileDrops())
         return false;
 
     // Paths from another application's drag are bytes it chose: made well-formed before juce::File reads them.
@@ -235,7 +239,7 @@ bool VarnelWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray&
 
 void VarnelWebBrowserComponent::filesDropped (const juce::StringArray& files, int, int)
 {
-    if (nativeImportDropEnabled && onFilesDropped != nullptr)
+    if (isTakingFileDrops() && onFilesDropped != nullptr)
         onFilesDropped (varnel::makeWellFormedTexts (files));
 }
 
@@ -325,7 +329,7 @@ void VarnelWebBrowserComponent::timerCallback()
 {
     stopTimer();
 
-    if (! loadState.offlineFallbackTimerElapsed (noLoadCallbackText))
+    if (! loadState.offlineFallbackTimerElapsed (makeNoLoadCallbackText (hostedLoadTimeoutMs)))
         return;
 
     ++offlineLoadCount;

@@ -30,8 +30,9 @@ public:
     /** Called once, right after the platform web view is made and before the first navigation. */
     std::function<void (juce::WebBrowserComponent&)> onWebViewCreated;
 
-    /** The editor's copy of whether the page shown is an import route: only then are file drops taken. */
-    bool nativeImportDropEnabled = false;
+    /** Asked on each file drag: the editor decides whether drops are taken (an import route). Empty: never. */
+    std::function<bool()> takesFileDrops;
+    bool isTakingFileDrops() const  { return takesFileDrops != nullptr && takesFileDrops(); }
 
     /** Starts a hosted load now, or as soon as the web view exists. */
     void goToHostedUrl (const juce::String& url, const juce::String& baseUrl);

@@ -1,5 +1,5 @@
 #include "BridgeResponse.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "bridge/LogCapture.h"
 
 #include <gtest/gtest.h>

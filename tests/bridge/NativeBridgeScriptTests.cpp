@@ -1,5 +1,5 @@
 #include "NativeBridgeScript.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "OfflineFallbackPage.h"
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +135,29 @@ TEST (OfflineFallbackPage, DataUrlDecodesToThePageBytes)
     juce::MemoryOutputStream decoded;
     ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, encoded));
     EXPECT_EQ (decoded.getMemoryBlock(), juce::MemoryBlock (html.toRawUTF8(), html.getNumBytesAsUTF8()));
+}
+
+TEST (HtmlTemplate, FillsEachNameOnceAndNeverExpandsAValue)
+{
+    struct Case { const char* pageTemplate; const char* expected; };
+    const Case cases[] {
+        { "<p>{{a}}</p>",        "<p>{{b}}</p>" },        // a value's own "{{b}}" stays as it is
+        { "{{a}}{{b}}{{a}}",     "{{b}}Ünï 🎵{{b}}" },
+        { "{{unknown}} {{a",     "{{unknown}} {{a" },     // unknown names and an unclosed opener stay
+        { "{{}} }} {",           "{{}} }} {" },
+        { "",                    "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (varnel::fillHtmlTemplate (juce::String::fromUTF8 (c.pageTemplate),
+                                             { { "a", "{{b}}" }, { "b", juce::String::fromUTF8 ("Ünï 🎵") } }),
+                   juce::String::fromUTF8 (c.expected)) << c.pageTemplate;
+}
+
+TEST (HtmlTemplate, PlaceholderTextInInputsReachesThePagesAsText)
+{
+    const auto page = varnel::buildOfflineFallbackHtml ("https://app.example/{{homeLink}}", "{{detailsParagraph}}", "https://app.example/");
+    EXPECT_TRUE (page.contains ("Target: https://app.example/{{homeLink}}</p>"));
+    EXPECT_TRUE (page.contains ("Details: {{detailsParagraph}}</p>"));
+    EXPECT_EQ (page.indexOf ("Go Home"), page.lastIndexOf ("Go Home"));
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace
 struct Recorder
 {
     std::vector<juce::String> events;
+    std::optional<juce::StringArray> takes;   // what the owner takes; unset: every file
 
     WebViewDropCallbacks callbacks()
     {
@@ -27,6 +29,7 @@ struct Recorder
         c.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& owned)
         {
             events.push_back ("files [" + files.joinIntoString (",") + "] owned [" + owned.joinIntoString (",") + "]");
+            return takes.value_or (files);
         };
         c.onTextReceived = [this] (juce::String text) { events.push_back ("text " + text); };
         c.onDropFailed = [this] (juce::String message) { events.push_back ("failed " + message); };
@@ -380,6 +383,66 @@ TEST_F (DropBridgeTest, FileContentsAreWrittenIntoAFreshDropDirectoryAsOwnedFile
         EXPECT_TRUE (events[0].contains (R"("fileCount": 1, "ownedFileCount": 1)"));
         dropsRoot.deleteRecursively();
     }
+}
+
+TEST_F (DropBridgeTest, CopiesTheOwnerDidNotTakeAreDeletedWithTheirDropDirectory)
+{
+    // A file the user dragged from disk is never the bridge's to delete, taken or not.
+    const auto outside = dropsRoot.getSiblingFile ("outside-" + juce::Uuid().toString() + ".wav");
+    ASSERT_TRUE (outside.replaceWithText ("RIFF"));
+
+    for (const auto takesCopy : { true, false })
+    {
+        recorder.takes = takesCopy ? std::optional<juce::StringArray>() : juce::StringArray();
+        auto pasteboard = fileUrlPasteboard();
+        pasteboard->types = { DropPasteboardType::fileUrl, DropPasteboardType::fileContents };
+        pasteboard->fileUrlPaths = { outside.getFullPathName() };
+        pasteboard->contents = std::make_pair (juce::String (u8"Tönë 音 🎵.wav"), true);
+
+        drop (pasteboard);
+
+        EXPECT_EQ (dropsRoot.findChildFiles (juce::File::findFilesAndDirectories, true).size(), takesCopy ? 2 : 0) << takesCopy;
+        EXPECT_TRUE (dropsRoot.isDirectory());
+        EXPECT_TRUE (outside.existsAsFile());
+        dropsRoot.deleteRecursively();
+        dropsRoot.createDirectory();
+    }
+
+    outside.deleteFile();
+}
+
+TEST_F (DropBridgeTest, PromisedCopiesNobodyTakesAreDeleted)
+{
+    const auto promiseInto = [this] (size_t reader, const juce::String& name)
+    {
+        const auto file = pendingReaders.at (reader).destination.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText ("RIFF"));
+        deliver (reader, promisedFile (file.getFullPathName()));
+        return file;
+    };
+
+    // The owner takes one of two; the other goes, and so does a file arriving late.
+    drop (promisePasteboard (oneFileEach (2)));
+    const auto kept = promiseInto (0, u8"kept ключ.wav");
+    recorder.takes = juce::StringArray (kept.getFullPathName());
+    const auto refused = promiseInto (1, "refused.txt");
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_FALSE (refused.existsAsFile());
+
+    const auto late = promiseInto (0, "late.wav");
+    EXPECT_FALSE (late.existsAsFile());
+    EXPECT_TRUE (kept.existsAsFile());
+
+    // A batch finishing after the bridge went has no owner at all.
+    pendingReaders.clear();
+    drop (promisePasteboard (oneFileEach (1)));
+    const auto orphan = pendingReaders[0].destination.getChildFile ("orphan.wav");
+    ASSERT_TRUE (orphan.replaceWithText ("RIFF"));
+    pendingReaders[0].reader (promisedFile (orphan.getFullPathName()));
+    core.reset();
+    messageThread->runPosted();
+    EXPECT_FALSE (orphan.exists());
+    EXPECT_FALSE (orphan.getParentDirectory().exists());
 }
 
 TEST_F (DropBridgeTest, WhatADropYieldsWhenItHasNoFiles)

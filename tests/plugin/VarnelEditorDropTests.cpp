@@ -92,7 +92,7 @@ struct DropFixture : public ::testing::Test
         EXPECT_TRUE (browser().isVisible());
         EXPECT_EQ (browser().getBounds(), juce::Rectangle<int> (-32 - editor->getWidth(), 0, editor->getWidth(), editor->getHeight()));
         EXPECT_FALSE (editor->getLoadingOverlay().isVisible());
-        EXPECT_FALSE (catcher().received);
+        EXPECT_FALSE (catcher().hasReceived());
         EXPECT_TRUE (catcher().isTimerRunning());
         EXPECT_EQ (catcher().getTimerInterval(), 6500);
     }
@@ -128,7 +128,7 @@ TEST_F (DropFixture, RouteFollowsTheLoadCallbacksAndThePageReports)
 
     browser().pageFinishedLoading (browser().getHostedUrl());
     EXPECT_TRUE (editor->isNativeImportDropEnabled());
-    EXPECT_TRUE (browser().nativeImportDropEnabled);
+    EXPECT_TRUE (browser().isTakingFileDrops());
     EXPECT_EQ (toJson (detailsOf ("native-import-drop-enabled")),
                R"({"enabled": true, "source": ")" + browser().getHostedUrl() + R"("})");
 
@@ -146,7 +146,7 @@ TEST_F (DropFixture, RouteFollowsTheLoadCallbacksAndThePageReports)
     {
         pageReports (c.json);
         EXPECT_EQ (editor->isNativeImportDropEnabled(), c.on) << c.json;
-        EXPECT_EQ (browser().nativeImportDropEnabled, c.on) << c.json;
+        EXPECT_EQ (browser().isTakingFileDrops(), c.on) << c.json;
     }
 
     // The same value again emits nothing; the report's href is the source.
@@ -159,7 +159,7 @@ TEST_F (DropFixture, RouteFollowsTheLoadCallbacksAndThePageReports)
     // A new navigation switches it off; the offline page keeps it off.
     browser().pageAboutToLoad (browser().getHostedUrl());
     EXPECT_FALSE (editor->isNativeImportDropEnabled());
-    EXPECT_FALSE (browser().nativeImportDropEnabled);
+    EXPECT_FALSE (browser().isTakingFileDrops());
 
     editor->setNativeImportDropEnabled (true, {});
     EXPECT_EQ (toJson (detailsOf ("native-import-drop-enabled")), R"({"enabled": true})") << "an empty source is left out";
@@ -185,7 +185,7 @@ TEST_F (DropFixture, PageDragReportsShowAndHideTheCatcher)
     expectCatcherShown();
 
     // A resize keeps it over the whole window, waiting afresh.
-    catcher().received = true;
+    catcher().showReceived();
     editor->setSize (500, 400);
     expectCatcherShown();
 
@@ -350,7 +350,7 @@ TEST_F (DropFixture, CatcherDropReachesThePageAfterTheDelay)
     const juce::StringArray paths { path (wav), path (txt), "/nowhere/x.wav" };
     catcher().filesDropped (paths, 5, 5);
 
-    EXPECT_TRUE (catcher().received);
+    EXPECT_TRUE (catcher().hasReceived());
     EXPECT_TRUE (catcher().isVisible()) << "shows \"Audio received\" until the delayed emit";
     EXPECT_EQ (sentTypes(), juce::StringArray ({ "native-files-dropped", "native-drop-staged", "native-drop-payload-scheduled" }));
     EXPECT_EQ (toJson (detailsOf ("native-files-dropped")),
@@ -406,6 +406,18 @@ TEST_F (DropFixture, OwnedPathsAreDeletedOnReleaseOthersNever)
     EXPECT_FALSE (copy.existsAsFile());
 }
 
+TEST_F (DropFixture, StagingAnswersOnlyThePathsTheSessionTook)
+{
+    // The drop bridge deletes the copies among the rest, so a refused one must not be listed.
+    const auto accented = root.getChildFile (u8"Çà 鼓 🥁.wav");
+    ASSERT_TRUE (accented.replaceWithText ("RIFF"));
+    showImportPage();
+
+    EXPECT_EQ (editor->stageNativeDroppedFiles ({ path (txt), "kick.wav", path (accented), path (root.getChildFile ("gone.wav")) },
+                                                { path (txt), path (accented) }),
+               juce::StringArray (path (accented)));
+}
+
 TEST_F (DropFixture, WebViewTakesOnlySupportedAudioOnAnImportRoute)
 {
     int drops = 0;
@@ -424,20 +436,20 @@ TEST_F (DropFixture, WebViewTakesOnlySupportedAudioOnAnImportRoute)
 
     for (const auto& c : cases)
     {
-        browser().nativeImportDropEnabled = c.route;
+        browser().takesFileDrops = [route = c.route] { return route; };
         EXPECT_EQ (browser().isInterestedInFileDrag (c.files), c.interested) << c.route << " " << c.files.joinIntoString (",");
     }
 
-    browser().nativeImportDropEnabled = false;
+    browser().takesFileDrops = [] { return false; };
     browser().filesDropped ({ path (wav) }, 0, 0);
     EXPECT_EQ (drops, 0);
 
-    browser().nativeImportDropEnabled = true;
+    browser().takesFileDrops = [] { return true; };
     browser().filesDropped ({ path (wav) }, 0, 0);
     EXPECT_EQ (drops, 1);
 
     browser().shutdown();
-    EXPECT_FALSE (browser().nativeImportDropEnabled);
+    EXPECT_FALSE (browser().isTakingFileDrops());
     EXPECT_EQ (browser().onFilesDropped, nullptr);
 }
 

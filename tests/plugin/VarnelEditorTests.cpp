@@ -1,6 +1,6 @@
 #include "VarnelAudioProcessorEditor.h"
 
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 #include "bridge/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +145,7 @@ TEST_F (EditorFixture, LoadCallbacksSwitchBetweenOverlayAndPage)
     EXPECT_TRUE (overlay().isVisible()) << "the same URL again is a reload";
     expectLoadingLayout (500, 400);
     EXPECT_EQ (browser().getFallbackTimerInterval(), 10000);
-    EXPECT_TRUE (overlay().statusText.contains ("Events: navigations=2, hostedFinished=1"));
+    EXPECT_TRUE (overlay().getStatus().contains ("Events: navigations=2, hostedFinished=1"));
 
     // Not a web page: ignored.
     browser().pageAboutToLoad ("about:blank");
@@ -219,11 +219,11 @@ TEST_F (EditorFixture, PageDiagnosticsBecomeOneLogLineAndReachTheOverlay)
         editor->handleWebViewDiagnostic (juce::JSON::fromString (c.json));
         ASSERT_EQ (log.lines.size(), 1) << c.json;
         EXPECT_EQ (log.lines[0], "[VarnelVST] WebView scriptDiagnostic: " + juce::String (c.line));
-        EXPECT_TRUE (overlay().statusText.contains ("Last event: scriptDiagnostic: " + juce::String (c.line)));
-        EXPECT_EQ (overlay().statusText.contains ("Last error: " + juce::String (c.line)), c.setsError) << c.json;
+        EXPECT_TRUE (overlay().getStatus().contains ("Last event: scriptDiagnostic: " + juce::String (c.line)));
+        EXPECT_EQ (overlay().getStatus().contains ("Last error: " + juce::String (c.line)), c.setsError) << c.json;
     }
 
-    EXPECT_TRUE (overlay().statusText.contains ("scriptDiagnostics=" + juce::String ((int) std::size (cases))));
+    EXPECT_TRUE (overlay().getStatus().contains ("scriptDiagnostics=" + juce::String ((int) std::size (cases))));
 }
 
 TEST_F (EditorFixture, LongDetailsAreCutForTheLog)

@@ -42,8 +42,7 @@ Painted paintOverlay (int width, int height, juce::uint32 shownAtMs, juce::uint3
 {
     VarnelLoadingComponent overlay;
     overlay.setSize (width, height);
-    overlay.shownAtMs = shownAtMs;
-    overlay.statusText = status;
+    overlay.show (status, shownAtMs);
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);

@@ -6,7 +6,7 @@ namespace
 {
 const juce::Colour background { 0xff07070a };
 const juce::Colour card { 0xff16161b };
-const juce::Colour green { 0xff40d873 };
+const juce::Colour green { 0xff40d273 };   // the drop overlay's green
 const juce::Colour orangeRed { 0xffff5733 };
 const juce::Colour label { 0xfff7f7f8 };
 
@@ -14,7 +14,8 @@ juce::Image paintCatcher (int width, int height, bool received)
 {
     VarnelNativeDropCatcherComponent catcher;
     catcher.setSize (width, height);
-    catcher.received = received;
+    if (received)
+        catcher.showReceived();
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);
@@ -115,14 +116,14 @@ TEST (VarnelNativeDropCatcherComponent, DragsRestartTheIdleTimerAndDropsMarkRece
 
     catcher.fileDragMove ({ "/a.wav" }, 0, 0);
     catcher.filesDropped ({ "/a.wav", "/b.txt" }, 3, 4);
-    EXPECT_TRUE (catcher.received);
+    EXPECT_TRUE (catcher.hasReceived());
     EXPECT_FALSE (catcher.isTimerRunning());
     EXPECT_EQ (droppedFiles, juce::StringArray ({ "/a.wav", "/b.txt" }));
 
-    catcher.received = false;
+    catcher.showWaiting();
     catcher.textDragEnter ("file:///a.wav", 0, 0);
     catcher.textDropped ("file:///a.wav", 0, 0);
-    EXPECT_TRUE (catcher.received);
+    EXPECT_TRUE (catcher.hasReceived());
     EXPECT_FALSE (catcher.isTimerRunning());
     EXPECT_EQ (droppedText, "file:///a.wav");
 
@@ -131,5 +132,5 @@ TEST (VarnelNativeDropCatcherComponent, DragsRestartTheIdleTimerAndDropsMarkRece
     bare.filesDropped ({ "/a.wav" }, 0, 0);
     bare.textDragExit ("x");
     bare.timerCallback();
-    EXPECT_TRUE (bare.received);
+    EXPECT_TRUE (bare.hasReceived());
 }

@@ -250,8 +250,25 @@
     if (status) {
       status.textContent = "";
     }
+    var body = root.querySelector("[data-panel-body]");
+    var panel = {
+      root: root,
+      body: body,
+      status: status,
+      app: window.VarnelApp,
+      // The panel's status line; an error shows in the error colour.
+      setStatus: function (text, isError) {
+        status.textContent = text;
+        status.classList.toggle("error-text", !!isError);
+      },
+      // One value of the panel's list, the element with data-<attribute>="<field>"; "–" when there is none.
+      showField: function (attribute, field, value) {
+        body.querySelector("[data-" + attribute + '="' + field + '"]').textContent =
+          value === undefined || value === null || value === "" ? "–" : String(value);
+      },
+    };
     try {
-      init({ root: root, body: root.querySelector("[data-panel-body]"), status: status, app: window.VarnelApp });
+      init(panel);
     } catch (error) {
       log("error", "panel " + name + " failed to start: " + errorText(error));
       report("page-error", { message: "panel " + name + ": " + errorText(error) });

@@ -96,19 +96,14 @@ if (app) {
     var runButton = body.querySelector(".export-run");
     var handle = body.querySelector(".drag-handle");
     var dragStatus = body.querySelector(".export-drag-status");
-    var status = panel.status;
     var finished = null;
     var busy = false;
     nameInput.value = query.get("autoExport") || DEFAULT_NAME;
 
-    function show(field, value) {
-      body.querySelector('[data-export="' + field + '"]').textContent =
-        value === undefined || value === null || value === "" ? "–" : String(value);
-    }
+    var setStatus = panel.setStatus;
 
-    function setStatus(text, isError) {
-      status.textContent = text;
-      status.classList.toggle("error-text", !!isError);
+    function show(field, value) {
+      panel.showField("export", field, value);
     }
 
     function handleRect() {

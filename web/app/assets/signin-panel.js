@@ -33,19 +33,14 @@ function init(panel) {
 
   const startButton = body.querySelector(".signin-start");
   const cancelButton = body.querySelector(".signin-cancel");
-  const status = panel.status;
   // The attempt in progress: { controller, requestId } or null. Outcomes of
   // an older attempt are ignored.
   let attempt = null;
 
-  function show(field, value) {
-    body.querySelector('[data-signin="' + field + '"]').textContent =
-      value === undefined || value === null || value === "" ? "–" : String(value);
-  }
+  const setStatus = panel.setStatus;
 
-  function setStatus(text, isError) {
-    status.textContent = text;
-    status.classList.toggle("error-text", !!isError);
+  function show(field, value) {
+    panel.showField("signin", field, value);
   }
 
   function finish(current, kind, fields, text, isError) {

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+/* What the bridge knows of where it runs: the build's own words (versions,
+   platform), the host kind, and the default app address and folders. */
 namespace varnel
 {
 // The one place for the words this build reports about itself.

@@ -1,4 +1,4 @@
-#include "NativeDropHandOff.h"
+#include "NativeDropRules.h"
 
 #include "bridge/LogCapture.h"
 

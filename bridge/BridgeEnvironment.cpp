@@ -1,4 +1,4 @@
-#include "BridgeVersion.h"
+#include "BridgeEnvironment.h"
 
 namespace varnel
 {

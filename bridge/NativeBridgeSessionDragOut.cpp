@@ -13,18 +13,6 @@ namespace varnel
 namespace
 {
     constexpr int maximumNumberedTargetVariant = 9999;
-
-    template <typename Table>
-    juce::String makeUnusedId (const Table& table)
-    {
-        auto id = juce::Uuid().toString();
-
-        // Ids are random; a repeat would silently take over another entry.
-        while (table.count (id.toStdString()) > 0)
-            id = juce::Uuid().toString();
-
-        return id;
-    }
 } // namespace
 
 void NativeBridgeSession::setExternalDragHandler (ExternalDragHandler handler)

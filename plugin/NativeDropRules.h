@@ -4,6 +4,9 @@
 
 #include <optional>
 
+/* The editor's native drop, apart from its components: the texts and timings,
+   the import-route test, the shapes of the page's payload and diagnostics, and
+   the choice of delay. juce_core only, so tests and fuzzers reach it without a window. */
 namespace varnel
 {
 /** What the page and the log see of a native drop, kept together so the
@@ -71,6 +74,21 @@ juce::var makeNativeFileDropPayload (const juce::Array<juce::var>& stagedRecords
                                      int rejectedFileCount,
                                      std::optional<juce::String> message = {},
                                      std::optional<juce::String> textPreview = {});
+
+/** The "vnNativeDiagnostic" object: type, then details unless they are void. */
+juce::var makeNativeDiagnostic (const juce::String& type, const juce::var& details);
+
+/** Details of "native-import-drop-enabled": enabled, then source unless it is empty. */
+juce::var makeRouteChangedDetails (bool enabled, const juce::String& source);
+
+/** Details of "native-drop-staged": inputFileCount, stagedFileCount, rejectedFileCount, inputFiles. */
+juce::var makeDropStagedDetails (const juce::StringArray& paths, int stagedCount, int rejectedCount);
+
+/** Details of "native-files-dropped": fileCount, files. */
+juce::var makeFilesDroppedDetails (const juce::StringArray& paths);
+
+/** Details of "native-text-dropped": textLength, textPreview (made safe for a log line). */
+juce::var makeTextDroppedDetails (const juce::String& text);
 
 /** How long a scheduled payload waits before it reaches the page. */
 int chooseNativeFileDropDelayMs (bool bridgeInstalled, bool routeEnabled, bool catcherShowsReceived);

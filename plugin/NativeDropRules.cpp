@@ -1,5 +1,6 @@
-#include "NativeDropHandOff.h"
+#include "NativeDropRules.h"
 
+#include "BridgeLog.h"
 #include "DroppedFileStaging.h"
 
 namespace varnel
@@ -69,5 +70,52 @@ int chooseNativeFileDropDelayMs (bool bridgeInstalled, bool routeEnabled, bool c
 {
     return (bridgeInstalled && routeEnabled) || catcherShowsReceived ? NativeDropTiming::slowEmitDelayMs
                                                                      : NativeDropTiming::fastEmitDelayMs;
+}
+juce::var makeNativeDiagnostic (const juce::String& type, const juce::var& details)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("type", type);
+
+    if (! details.isVoid())
+        object->setProperty ("details", details);
+
+    return juce::var (object.get());
+}
+
+juce::var makeRouteChangedDetails (bool enabled, const juce::String& source)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("enabled", enabled);
+
+    if (source.isNotEmpty())
+        details->setProperty ("source", source);
+
+    return juce::var (details.get());
+}
+
+juce::var makeDropStagedDetails (const juce::StringArray& paths, int stagedCount, int rejectedCount)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("inputFileCount", paths.size());
+    details->setProperty ("stagedFileCount", stagedCount);
+    details->setProperty ("rejectedFileCount", rejectedCount);
+    details->setProperty ("inputFiles", describeDroppedFiles (paths));
+    return juce::var (details.get());
+}
+
+juce::var makeFilesDroppedDetails (const juce::StringArray& paths)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("fileCount", paths.size());
+    details->setProperty ("files", describeDroppedFiles (paths));
+    return juce::var (details.get());
+}
+
+juce::var makeTextDroppedDetails (const juce::String& text)
+{
+    juce::DynamicObject::Ptr details (new juce::DynamicObject());
+    details->setProperty ("textLength", text.length());
+    details->setProperty ("textPreview", sanitizeLogText (text));
+    return juce::var (details.get());
 }
 } // namespace varnel
