@@ -160,7 +160,8 @@ int main()
     std::printf ("  handleBridgeCall:                              %8.1f MiB/s  (costs %.2fx the floor)\n", mebibytes / bridgeBest, bridgeBest / floorBest);
     std::printf ("  from the event's JSON text to the answer:      %8.1f MiB/s  (costs %.2fx the floor)\n", mebibytes / eventBest, eventBest / floorBest);
     std::printf ("  for reference, one chunk: JUCE's Base64 decode %8.1f MiB/s, JUCE's JSON parse %8.1f MiB/s\n",
-                 1.0 / juceDecode, (double) base64.length() / (1 << 20) / juceParse);
+                 1.0 / juceDecode,
+                 (double) base64.length() / (1 << 20) / juceParse);
 
     directory.deleteRecursively();
     juce::Logger::setCurrentLogger (nullptr);

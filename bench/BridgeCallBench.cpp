@@ -34,10 +34,13 @@ int main()
     constexpr int iterations = 200000;
     size_t bytes = 0;
 
-    const auto health = callsPerSecond (iterations, [&] { bytes += (size_t) session.handleBridgeCall ("getBridgeHealth", payload).isObject(); });
+    const auto health = callsPerSecond (iterations, [&]
+                                        { bytes += (size_t) session.handleBridgeCall ("getBridgeHealth", payload).isObject(); });
     const auto response = session.handleBridgeCall ("getBridgeHealth", payload);
-    const auto json = callsPerSecond (iterations, [&] { bytes += (size_t) juce::JSON::toString (response, true).length(); });
-    const auto both = callsPerSecond (iterations, [&] { bytes += (size_t) juce::JSON::toString (session.handleBridgeCall ("getBridgeHealth", payload), true).length(); });
+    const auto json = callsPerSecond (iterations, [&]
+                                      { bytes += (size_t) juce::JSON::toString (response, true).length(); });
+    const auto both = callsPerSecond (iterations, [&]
+                                      { bytes += (size_t) juce::JSON::toString (session.handleBridgeCall ("getBridgeHealth", payload), true).length(); });
 
     std::printf ("getBridgeHealth handleBridgeCall:          %10.0f calls/s  (%.2f us/call)\n", health, 1.0e6 / health);
     std::printf ("getBridgeHealth response to JSON:          %10.0f calls/s  (%.2f us/call)\n", json, 1.0e6 / json);

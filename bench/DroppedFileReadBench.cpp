@@ -75,7 +75,12 @@ size_t readBare (const juce::File& file)
     return encoded;
 }
 
-enum class Answer { value, script, juceScript };
+enum class Answer
+{
+    value,
+    script,
+    juceScript
+};
 
 // JUCE's emitEventIfBrowserIsVisible, which the plug-in used to send answers with.
 juce::String makeJuceEventScript (const juce::var& object)
@@ -86,10 +91,9 @@ juce::String makeJuceEventScript (const juce::var& object)
 
 // What the page's calls cost natively: one call per chunk, as a value or up to
 // the script that answers it.
-size_t readThroughBridge (varnel::NativeBridgeSession& session, const juce::String& fileId, Answer answer,
-                          juce::int64 stopAfter = std::numeric_limits<juce::int64>::max())
+size_t readThroughBridge (varnel::NativeBridgeSession& session, const juce::String& fileId, Answer answer, juce::int64 stopAfter = std::numeric_limits<juce::int64>::max())
 {
-    varnel::EventScriptWriter scripts;   // as the editor's browser component keeps one
+    varnel::EventScriptWriter scripts; // as the editor's browser component keeps one
     size_t encoded = 0;
     juce::int64 offset = 0;
 
@@ -113,7 +117,8 @@ size_t readThroughBridge (varnel::NativeBridgeSession& session, const juce::Stri
             event->setProperty ("resultId", 1);
             const auto completion = *varnel::answerBridgeInvocation (session, juce::var (event));
             encoded += std::strlen ((answer == Answer::script ? scripts.write (varnel::BridgeInvocation::completeEventId, completion)
-                                                              : makeJuceEventScript (completion)).toRawUTF8());
+                                                              : makeJuceEventScript (completion))
+                                        .toRawUTF8());
             response = completion["result"];
         }
 
@@ -151,8 +156,10 @@ int main (int argc, char** argv)
     if (argc > 2)
     {
         const juce::String phase (argv[2]);
-        const auto answer = phase == "answer" ? Answer::script : phase == "juce" ? Answer::juceScript : Answer::value;
-        const auto took = seconds ([&] { phase == "floor" ? readBare (file) : readThroughBridge (session, fileId, answer); });
+        const auto answer = phase == "answer" ? Answer::script : phase == "juce" ? Answer::juceScript
+                                                                                 : Answer::value;
+        const auto took = seconds ([&]
+                                   { phase == "floor" ? readBare (file) : readThroughBridge (session, fileId, answer); });
         std::printf ("%s: %.1f MB/s\n", phase.toRawUTF8(), (double) bytes / 1.0e6 / took);
         file.deleteFile();
         juce::Logger::setCurrentLogger (nullptr);
@@ -166,22 +173,26 @@ int main (int argc, char** argv)
 
     for (int run = 0; run < 3; ++run)
     {
-        bare = std::min (bare, seconds ([&] { checksum += readBare (file); }));
-        bridge = std::min (bridge, seconds ([&] { checksum += readThroughBridge (session, fileId, Answer::value); }));
-        script = std::min (script, seconds ([&] { checksum += readThroughBridge (session, fileId, Answer::script); }));
+        bare = std::min (bare, seconds ([&]
+                                        { checksum += readBare (file); }));
+        bridge = std::min (bridge, seconds ([&]
+                                            { checksum += readThroughBridge (session, fileId, Answer::value); }));
+        script = std::min (script, seconds ([&]
+                                            { checksum += readThroughBridge (session, fileId, Answer::script); }));
     }
 
     // JUCE's writer is slow enough that a few chunks show its rate.
     const juce::int64 juceBytes = std::min<juce::int64> (bytes, 16 * chunkBytes);
-    const auto juceScript = seconds ([&] { checksum += readThroughBridge (session, fileId, Answer::juceScript, juceBytes); });
+    const auto juceScript = seconds ([&]
+                                     { checksum += readThroughBridge (session, fileId, Answer::juceScript, juceBytes); });
 
-    const auto mbps = [bytes] (double s) { return (double) bytes / 1.0e6 / s; };
+    const auto mbps = [bytes] (double s)
+    { return (double) bytes / 1.0e6 / s; };
     std::printf ("readDroppedFileChunk over %lld MiB in 1 MiB chunks (best of 3, file in the page cache)\n", (long long) mib);
     std::printf ("  floor: FileInputStream + Base64:           %8.1f MB/s\n", mbps (bare));
     std::printf ("  handleBridgeCall:                          %8.1f MB/s  (costs %.2fx the floor)\n", mbps (bridge), bridge / bare);
     std::printf ("  the call answered, up to its script:       %8.1f MB/s  (costs %.2fx the floor)\n", mbps (script), script / bare);
-    std::printf ("  the same with JUCE's event writer (%d MiB): %7.1f MB/s  (costs %.2fx the floor)\n", (int) (juceBytes / chunkBytes),
-                 (double) juceBytes / 1.0e6 / juceScript, juceScript / ((double) juceBytes / (double) bytes) / bare);
+    std::printf ("  the same with JUCE's event writer (%d MiB): %7.1f MB/s  (costs %.2fx the floor)\n", (int) (juceBytes / chunkBytes), (double) juceBytes / 1.0e6 / juceScript, juceScript / ((double) juceBytes / (double) bytes) / bare);
     std::printf ("(checksum %zu)\n", checksum);
 
     file.deleteFile();

@@ -68,7 +68,7 @@ public:
         TUID controllerId {};
 
         if (component == nullptr || component->initialize (nullptr) != kResultOk
-             || component->getControllerClassId (controllerId) != kResultOk)
+            || component->getControllerClassId (controllerId) != kResultOk)
             return;
 
         void* obj = nullptr;
@@ -100,9 +100,18 @@ public:
             if (point != nullptr)
                 point->release();
 
-        if (controller != nullptr)  { controller->terminate(); controller->release(); }
-        if (component != nullptr)   { component->terminate(); component->release(); }
-        if (factory != nullptr)     factory->release();
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+        if (factory != nullptr)
+            factory->release();
 
         if (handle != nullptr)
         {
@@ -113,7 +122,7 @@ public:
         }
     }
 
-    bool isReady() const  { return controller != nullptr; }
+    bool isReady() const { return controller != nullptr; }
 
     /** Milliseconds for one round of probes, or a negative figure when a view could not be made. */
     double probeRound()

@@ -23,7 +23,7 @@ int measuredRuns = 5;
 
 constexpr int pageTimeoutMs = 30000;
 
-double nowMs()  { return juce::Time::getMillisecondCounterHiRes(); }
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
 class SilentLogger : public juce::Logger
 {
@@ -34,7 +34,10 @@ class SilentLogger : public juce::Logger
 class BareBrowser : public juce::WebBrowserComponent
 {
 public:
-    BareBrowser() : juce::WebBrowserComponent (juce::WebBrowserComponent::Options{}) {}
+    BareBrowser()
+        : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {})
+    {
+    }
 
     std::function<void (bool)> onFinished;
 
@@ -56,13 +59,14 @@ public:
 class BenchWindow : public juce::DocumentWindow
 {
 public:
-    BenchWindow() : juce::DocumentWindow ("Varnel editor bench", juce::Colours::black, 0)
+    BenchWindow()
+        : juce::DocumentWindow ("Varnel editor bench", juce::Colours::black, 0)
     {
         setSize (840, 600);
         setVisible (true);
     }
 
-    void closeButtonPressed() override  { juce::JUCEApplicationBase::quit(); }
+    void closeButtonPressed() override { juce::JUCEApplicationBase::quit(); }
 };
 
 struct Series
@@ -93,13 +97,18 @@ public:
     {
         window = std::make_unique<BenchWindow>();
         // Let the window reach the screen before anything is timed.
-        juce::Timer::callAfterDelay (500, [this] { nextStep(); });
+        juce::Timer::callAfterDelay (500, [this]
+                                     { nextStep(); });
     }
 
     int failures = 0;
 
 private:
-    enum class Kind { editor, bare };
+    enum class Kind
+    {
+        editor,
+        bare
+    };
 
     void nextStep()
     {
@@ -173,14 +182,18 @@ private:
     void completed (Kind kind, bool ok, double constructionMs, double readyMs)
     {
         if (! isTimerRunning())
-            return;  // a late second callback of a finished step
+            return; // a late second callback of a finished step
 
         stopTimer();
         const auto name = kind == Kind::editor ? "editor" : "bare  ";
 
         if (ok)
             std::printf ("run %d %s: constructed %8.1f ms, page ready %8.1f ms%s\n",
-                         run, name, constructionMs, readyMs, run == 0 ? "  (warm-up)" : "");
+                         run,
+                         name,
+                         constructionMs,
+                         readyMs,
+                         run == 0 ? "  (warm-up)" : "");
         else
             fail (juce::String (name).trim() + " reached the offline or error page");
 
@@ -193,7 +206,8 @@ private:
         std::fflush (stdout);
 
         // Not from inside the web view's own callback: tear down afterwards.
-        juce::MessageManager::callAsync ([this] { endStep(); });
+        juce::MessageManager::callAsync ([this]
+                                         { endStep(); });
     }
 
     void timerCallback() override
@@ -225,7 +239,8 @@ private:
         }
 
         // A short pause lets the last web view's processes finish exiting.
-        juce::Timer::callAfterDelay (300, [this] { nextStep(); });
+        juce::Timer::callAfterDelay (300, [this]
+                                     { nextStep(); });
     }
 
     void finish()

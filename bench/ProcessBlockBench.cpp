@@ -27,21 +27,21 @@ public:
     {
     }
 
-    const juce::String getName() const override  { return "Empty"; }
+    const juce::String getName() const override { return "Empty"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioProcessor::processBlock;
-    bool isBusesLayoutSupported (const BusesLayout&) const override  { return true; }
-    double getTailLengthSeconds() const override  { return 0.0; }
-    bool acceptsMidi() const override   { return true; }
-    bool producesMidi() const override  { return false; }
-    juce::AudioProcessorEditor* createEditor() override  { return nullptr; }
-    bool hasEditor() const override  { return false; }
-    int getNumPrograms() override  { return 1; }
-    int getCurrentProgram() override  { return 0; }
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override  { return {}; }
+    const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
@@ -121,7 +121,11 @@ int main()
         const auto varnelFigures = measure (varnel, withInput, checksum);
 
         std::printf ("%s, %d samples, %d x %d blocks after %d warm-up blocks:\n",
-                     withInput ? "2 in / 2 out" : "0 in / 2 out", blockSize, rounds, blocksPerRound, warmUpBlocks);
+                     withInput ? "2 in / 2 out" : "0 in / 2 out",
+                     blockSize,
+                     rounds,
+                     blocksPerRound,
+                     warmUpBlocks);
         print ("  empty processBlock", emptyFigures);
         print ("  VarnelAudioProcessor::processBlock", varnelFigures);
         std::printf ("  difference (median)                 %8.2f ns/block\n", varnelFigures.medianNs - emptyFigures.medianNs);

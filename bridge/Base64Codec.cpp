@@ -27,7 +27,7 @@ namespace
 
     constexpr auto decodeTable = makeDecodeTable();
 
-    size_t encodedSize (size_t numBytes)  { return (numBytes + 2) / 3 * 4; }
+    size_t encodedSize (size_t numBytes) { return (numBytes + 2) / 3 * 4; }
 
     void encodeInto (const juce::uint8* in, size_t numBytes, char* out)
     {

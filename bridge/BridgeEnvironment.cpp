@@ -12,40 +12,40 @@ namespace
 } // namespace
 
 // Set by the top CMakeLists, the one place for the build's identities.
-juce::String getBridgeVersion()  { return VARNEL_BRIDGE_VERSION; }
-juce::String getPluginVersion()  { return VARNEL_VERSION; }
-juce::String getReleaseTag()     { return VARNEL_RELEASE_TAG; }
+juce::String getBridgeVersion() { return VARNEL_BRIDGE_VERSION; }
+juce::String getPluginVersion() { return VARNEL_VERSION; }
+juce::String getReleaseTag() { return VARNEL_RELEASE_TAG; }
 
 // The product ships for macOS on x86-64; other builds report their real target
 // rather than claim to be something they are not.
 juce::String getPlatformName()
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     return "macos";
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     return "windows";
-   #elif JUCE_LINUX
+#elif JUCE_LINUX
     return "linux";
-   #elif JUCE_BSD
+#elif JUCE_BSD
     return "bsd";
-   #else
+#else
     return "unknown";
-   #endif
+#endif
 }
 
 juce::String getArchitectureName()
 {
-   #if JUCE_INTEL && JUCE_64BIT
+#if JUCE_INTEL && JUCE_64BIT
     return "x64";
-   #elif JUCE_INTEL
+#elif JUCE_INTEL
     return "x86";
-   #elif JUCE_ARM && JUCE_64BIT
+#elif JUCE_ARM && JUCE_64BIT
     return "arm64";
-   #elif JUCE_ARM
+#elif JUCE_ARM
     return "arm";
-   #else
+#else
     return "unknown";
-   #endif
+#endif
 }
 
 juce::String normaliseHostKind (const juce::String& kind)
@@ -54,17 +54,17 @@ juce::String normaliseHostKind (const juce::String& kind)
     return normalised.isEmpty() ? juce::String ("vst") : normalised;
 }
 
-void setNativeHostKind (const juce::String& kind)  { nativeHostKind() = normaliseHostKind (kind); }
-juce::String getNativeHostKind()                   { return nativeHostKind(); }
+void setNativeHostKind (const juce::String& kind) { nativeHostKind() = normaliseHostKind (kind); }
+juce::String getNativeHostKind() { return nativeHostKind(); }
 
 // A reserved example domain: the real address is a deployment decision.
-juce::String getDefaultVstUrl()  { return "https://app.varnel.example/vst"; }
+juce::String getDefaultVstUrl() { return "https://app.varnel.example/vst"; }
 
 juce::File getDefaultDragOutCacheDirectory()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-               .getChildFile ("Varnel")
-               .getChildFile ("VST Drag Out");
+        .getChildFile ("Varnel")
+        .getChildFile ("VST Drag Out");
 }
 
 juce::String getManifestUrlForVstUrl (const juce::String& vstUrl)

@@ -62,8 +62,6 @@ std::optional<juce::var> answerBridgeInvocation (NativeBridgeSession& session, c
         return std::nullopt;
     }
 
-    return ResponseBuilder().with ("promiseId", *invocation.resultId)
-                            .with ("result", session.handleBridgeCall (invocation.method, invocation.payload))
-                            .build();
+    return ResponseBuilder().with ("promiseId", *invocation.resultId).with ("result", session.handleBridgeCall (invocation.method, invocation.payload)).build();
 }
 } // namespace varnel

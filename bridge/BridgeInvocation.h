@@ -14,13 +14,13 @@ class NativeBridgeSession;
     leaving it to the framework, which trusts the shape of the event. */
 struct BridgeInvocation
 {
-    static inline const juce::Identifier invokeEventId   { "__juce__invoke" };
+    static inline const juce::Identifier invokeEventId { "__juce__invoke" };
     static inline const juce::Identifier completeEventId { "__juce__complete" };
     static constexpr const char* functionName = "vnBridgeCall";
 
-    juce::String method;       // "" unless the call names "vnBridgeCall" with an argument array
-    juce::var payload;         // void when there is no second argument
-    std::optional<juce::int64> resultId;   // none: nothing the page could match an answer to
+    juce::String method; // "" unless the call names "vnBridgeCall" with an argument array
+    juce::var payload; // void when there is no second argument
+    std::optional<juce::int64> resultId; // none: nothing the page could match an answer to
 };
 
 /** Reads any event value; malformed calls become the empty call. */

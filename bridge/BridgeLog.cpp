@@ -82,6 +82,6 @@ juce::String sanitizeLogText (const juce::String& text)
 juce::String withoutQueryOrFragment (const juce::String& url)
 {
     return url.upToFirstOccurrenceOf ("?", false, false)
-              .upToFirstOccurrenceOf ("#", false, false);
+        .upToFirstOccurrenceOf ("#", false, false);
 }
 } // namespace varnel

@@ -7,7 +7,10 @@
 
 namespace varnel
 {
-ResponseBuilder::ResponseBuilder() : object (new juce::DynamicObject()) {}
+ResponseBuilder::ResponseBuilder()
+    : object (new juce::DynamicObject())
+{
+}
 
 ResponseBuilder& ResponseBuilder::with (const juce::Identifier& name, const juce::var& value)
 {
@@ -22,17 +25,12 @@ juce::var makeOkResponse()
 
 juce::var makeErrorResponse (const juce::String& method, const juce::String& message)
 {
-    return ResponseBuilder().with ("ok", false)
-                            .with ("status", "error")
-                            .with ("method", method)
-                            .with ("message", message);
+    return ResponseBuilder().with ("ok", false).with ("status", "error").with ("method", method).with ("message", message);
 }
 
 juce::var makeUnsupportedResponse (const juce::String& method)
 {
-    return ResponseBuilder().with ("status", "unsupported")
-                            .with ("method", method)
-                            .with ("message", method + " is not implemented in this native skeleton yet.");
+    return ResponseBuilder().with ("status", "unsupported").with ("method", method).with ("message", method + " is not implemented in this native skeleton yet.");
 }
 
 juce::String varToText (const juce::var& value)
@@ -105,17 +103,17 @@ namespace
     };
 
     constexpr Capability capabilities[] {
-        { "localFileImport",                true  },
-        { "nativeDroppedFiles",             true  },
-        { "urlImport",                      true  },
-        { "dragOutArtifacts",               true  },
-        { "revealArtifacts",                false },
-        { "exportArtifactsToFolder",        false },
+        { "localFileImport", true },
+        { "nativeDroppedFiles", true },
+        { "urlImport", true },
+        { "dragOutArtifacts", true },
+        { "revealArtifacts", false },
+        { "exportArtifactsToFolder", false },
         { "renderAndUploadCurrentStemsMix", false },
-        { "browserFileApis",                true  },
-        { "browserDownloadAnchors",         false },
-        { "supabaseRealtime",               false },
-        { "externalBrowserAuth",            true  },
+        { "browserFileApis", true },
+        { "browserDownloadAnchors", false },
+        { "supabaseRealtime", false },
+        { "externalBrowserAuth", true },
     };
 
     juce::var makeCapabilities()

@@ -13,8 +13,8 @@ public:
 
     ResponseBuilder& with (const juce::Identifier& name, const juce::var& value);
 
-    juce::var build() const  { return juce::var (object.get()); }
-    operator juce::var() const  { return build(); }
+    juce::var build() const { return juce::var (object.get()); }
+    operator juce::var() const { return build(); }
 
 private:
     juce::DynamicObject::Ptr object;

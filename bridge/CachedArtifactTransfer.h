@@ -13,8 +13,8 @@ struct CachedArtifactTransfer
 {
     juce::File stagingFile;
     juce::File targetFile;
-    std::unique_ptr<juce::FileOutputStream> stream;   // present while the transfer is open
-    juce::int64 expectedBytes = -1;                   // negative: the page declared no size
+    std::unique_ptr<juce::FileOutputStream> stream; // present while the transfer is open
+    juce::int64 expectedBytes = -1; // negative: the page declared no size
     juce::int64 writtenBytes = 0;
     juce::int32 nextChunkIndex = 0;
 };

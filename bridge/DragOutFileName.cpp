@@ -15,14 +15,14 @@ namespace
     // Checked in order; the first row with a word anywhere in the type decides,
     // so "audio/ogg; codecs=flac" is FLAC and "audio/mp4; codecs=opus" is M4A.
     const MimeExtensionRow mimeExtensionRows[] {
-        { { "midi", "mid" },  ".mid"  },
-        { { "wav", "wave" },  ".wav"  },
-        { { "flac" },         ".flac" },
+        { { "midi", "mid" }, ".mid" },
+        { { "wav", "wave" }, ".wav" },
+        { { "flac" }, ".flac" },
         { { "aiff", "aifc" }, ".aiff" },
-        { { "aac" },          ".aac"  },
-        { { "m4a", "mp4" },   ".m4a"  },
-        { { "ogg", "opus" },  ".ogg"  },
-        { { "mpeg", "mp3" },  ".mp3"  },
+        { { "aac" }, ".aac" },
+        { { "m4a", "mp4" }, ".m4a" },
+        { { "ogg", "opus" }, ".ogg" },
+        { { "mpeg", "mp3" }, ".mp3" },
     };
 
     constexpr const char* fallbackExtension = ".wav";
@@ -53,8 +53,8 @@ namespace
 juce::String sanitizeDragOutFileName (const juce::String& fileName)
 {
     const auto lastEntry = fileName.trim()
-                                   .replaceCharacter ('\\', '/')
-                                   .fromLastOccurrenceOf ("/", false, false);
+                               .replaceCharacter ('\\', '/')
+                               .fromLastOccurrenceOf ("/", false, false);
 
     if (isDirectoryAlias (lastEntry))
         return defaultDragOutFileName;

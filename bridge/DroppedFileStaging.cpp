@@ -11,14 +11,14 @@ namespace
     };
 
     constexpr AudioExtension audioExtensions[] {
-        { "wav",  "audio/wav"  },
-        { "aif",  "audio/aiff" },
+        { "wav", "audio/wav" },
+        { "aif", "audio/aiff" },
         { "aiff", "audio/aiff" },
         { "flac", "audio/flac" },
-        { "mp3",  "audio/mpeg" },
-        { "m4a",  "audio/mp4"  },
-        { "aac",  "audio/aac"  },
-        { "ogg",  "audio/ogg"  },
+        { "mp3", "audio/mpeg" },
+        { "m4a", "audio/mp4" },
+        { "aac", "audio/aac" },
+        { "ogg", "audio/ogg" },
     };
 
     const AudioExtension* findAudioExtension (const juce::String& extension)

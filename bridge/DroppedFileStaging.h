@@ -39,7 +39,7 @@ struct StagedFileIdentity
         return fileIdentifier == other.fileIdentifier && size == other.size && lastModified == other.lastModified;
     }
 
-    bool operator!= (const StagedFileIdentity& other) const  { return ! operator== (other); }
+    bool operator!= (const StagedFileIdentity& other) const { return ! operator== (other); }
 };
 
 struct StagedFile

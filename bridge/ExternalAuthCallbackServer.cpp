@@ -11,9 +11,9 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <poll.h>
- #include <sys/socket.h>
+    #include <fcntl.h>
+    #include <poll.h>
+    #include <sys/socket.h>
 #endif
 
 namespace varnel
@@ -50,10 +50,7 @@ namespace
         const juce::String badgeClass = succeeded ? "success" : "error";
         const juce::String badgeText = succeeded ? "Authentication complete" : "Authentication blocked";
 
-        return fillHtmlTemplate (getSignInResultPageTemplate(), { { "title", escapeHtml (title) },
-                                                                  { "badgeClass", badgeClass },
-                                                                  { "badgeText", badgeText },
-                                                                  { "text", escapeHtml (text) } });
+        return fillHtmlTemplate (getSignInResultPageTemplate(), { { "title", escapeHtml (title) }, { "badgeClass", badgeClass }, { "badgeText", badgeText }, { "text", escapeHtml (text) } });
     }
 
     // ::send rather than StreamingSocket::write: a browser that has already gone
@@ -64,15 +61,15 @@ namespace
 
         while (numBytes > 0 && juce::Time::getMillisecondCounter() < deadline)
         {
-           #if JUCE_LINUX || JUCE_BSD || JUCE_ANDROID
+#if JUCE_LINUX || JUCE_BSD || JUCE_ANDROID
             const auto written = ::send (connection.getRawSocketHandle(), data, numBytes, MSG_NOSIGNAL);
-           #else
-            #if JUCE_MAC
-             const int noSigPipe = 1;
-             ::setsockopt (connection.getRawSocketHandle(), SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof (noSigPipe));
-            #endif
+#else
+    #if JUCE_MAC
+            const int noSigPipe = 1;
+            ::setsockopt (connection.getRawSocketHandle(), SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof (noSigPipe));
+    #endif
             const auto written = connection.write (data, static_cast<int> (numBytes));
-           #endif
+#endif
 
             if (written > 0)
             {
@@ -94,11 +91,11 @@ namespace
     // of sockets with something to report, 0 on time-out, negative on failure.
     int waitForSockets (std::vector<pollfd>& sockets, int timeoutMillis)
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         return ::WSAPoll (sockets.data(), static_cast<ULONG> (sockets.size()), timeoutMillis);
-       #else
+#else
         return ::poll (sockets.data(), static_cast<nfds_t> (sockets.size()), timeoutMillis);
-       #endif
+#endif
     }
 
     // Closing with unread bytes makes the system reset the connection, and the
@@ -206,11 +203,11 @@ juce::String buildAuthCallbackHttpResponse (int statusCode, const juce::String& 
     const auto body = buildResultPage (succeeded, title, message);
 
     return "HTTP/1.1 " + juce::String (statusCode) + (succeeded ? " OK" : " Bad Request") + "\r\n"
-         + "Content-Type: text/html; charset=utf-8\r\n"
-         + "Cache-Control: no-store\r\n"
-         + "Connection: close\r\n"
-         + "Content-Length: " + juce::String (static_cast<juce::int64> (body.getNumBytesAsUTF8())) + "\r\n\r\n"
-         + body;
+           + "Content-Type: text/html; charset=utf-8\r\n"
+           + "Cache-Control: no-store\r\n"
+           + "Connection: close\r\n"
+           + "Content-Length: " + juce::String (static_cast<juce::int64> (body.getNumBytesAsUTF8())) + "\r\n\r\n"
+           + body;
 }
 
 //==============================================================================
@@ -218,22 +215,27 @@ const char* ExternalAuthCallbackServer::getStatusWord (Status status)
 {
     switch (status)
     {
-        case Status::pending:    return "pending";
-        case Status::received:   return "received";
-        case Status::expired:    return "expired";
-        case Status::cancelled:  return "cancelled";
-        case Status::error:      return "error";
+        case Status::pending:
+            return "pending";
+        case Status::received:
+            return "received";
+        case Status::expired:
+            return "expired";
+        case Status::cancelled:
+            return "cancelled";
+        case Status::error:
+            return "error";
     }
 
     return "error";
 }
 
 ExternalAuthCallbackServer::ExternalAuthCallbackServer (Options opts)
-    : juce::Thread ("Varnel VST auth callback"),
-      options (std::move (opts)),
-      requestId (juce::Uuid().toString()),
-      state (juce::Uuid().toString()),
-      expiresAt (options.currentTimeMillis() + lifetimeMillis)
+    : juce::Thread ("Varnel VST auth callback")
+    , options (std::move (opts))
+    , requestId (juce::Uuid().toString())
+    , state (juce::Uuid().toString())
+    , expiresAt (options.currentTimeMillis() + lifetimeMillis)
 {
 }
 
@@ -261,16 +263,16 @@ bool ExternalAuthCallbackServer::startListening()
         return false;
     }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     // Accepting happens under listenerLock after a readiness wait; a connection
     // that vanished in between must not leave accept() blocking with the lock held.
     const auto handle = listener.getRawSocketHandle();
     ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL, 0) | O_NONBLOCK);
-   #endif
+#endif
 
     redirectUri = "http://" + juce::String (loopbackAddress) + ":" + juce::String (port) + authCallbackPath
-                + "?state=" + juce::URL::addEscapeChars (state, true, true)
-                + "&request_id=" + juce::URL::addEscapeChars (requestId, true, true);
+                  + "?state=" + juce::URL::addEscapeChars (state, true, true)
+                  + "&request_id=" + juce::URL::addEscapeChars (requestId, true, true);
 
     if (! startThread())
     {
@@ -336,11 +338,11 @@ juce::var ExternalAuthCallbackServer::makeStartResponse() const
 
     ResponseBuilder response;
     response.with ("ok", listening)
-            .with ("status", listening ? "listening" : "error")
-            .with ("requestId", requestId)
-            .with ("redirectUri", redirectUri)
-            .with ("state", state)
-            .with ("expiresAt", expiresAt);
+        .with ("status", listening ? "listening" : "error")
+        .with ("requestId", requestId)
+        .with ("redirectUri", redirectUri)
+        .with ("state", state)
+        .with ("expiresAt", expiresAt);
 
     if (! listening)
         response.with ("message", listenerFailedMessage);
@@ -354,9 +356,9 @@ juce::var ExternalAuthCallbackServer::makePollResponse() const
 
     ResponseBuilder response;
     response.with ("ok", status == Status::received)
-            .with ("status", getStatusWord (status))
-            .with ("requestId", requestId)
-            .with ("expiresAt", expiresAt);
+        .with ("status", getStatusWord (status))
+        .with ("requestId", requestId)
+        .with ("expiresAt", expiresAt);
 
     if (callbackUrl.isNotEmpty())
         response.with ("callbackUrl", callbackUrl);
@@ -373,10 +375,10 @@ struct ExternalAuthCallbackServer::PendingRequest
 {
     std::unique_ptr<juce::StreamingSocket> connection;
     RequestHeadReader head;
-    juce::uint32 deadline = 0;       // juce::Time::getMillisecondCounter scale
+    juce::uint32 deadline = 0; // juce::Time::getMillisecondCounter scale
     bool peerStoppedSending = false;
 
-    int millisecondsLeft (juce::uint32 now) const  { return static_cast<int> (deadline - now); }
+    int millisecondsLeft (juce::uint32 now) const { return static_cast<int> (deadline - now); }
 
     bool isReadyToAnswer (juce::uint32 now) const
     {
@@ -473,8 +475,7 @@ void ExternalAuthCallbackServer::run()
                         requests.erase (requests.begin());
                     }
 
-                    requests.push_back ({ std::move (connection), {},
-                                          juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (requestReadDeadlineMillis) });
+                    requests.push_back ({ std::move (connection), {}, juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (requestReadDeadlineMillis) });
                 }
             }
 
@@ -561,8 +562,7 @@ bool ExternalAuthCallbackServer::acceptIfCallback (const juce::String& target)
     return true;
 }
 
-void ExternalAuthCallbackServer::sendHtmlResponse (juce::StreamingSocket& connection, int statusCode,
-                                                   const juce::String& title, const juce::String& text)
+void ExternalAuthCallbackServer::sendHtmlResponse (juce::StreamingSocket& connection, int statusCode, const juce::String& title, const juce::String& text)
 {
     const auto response = buildAuthCallbackHttpResponse (statusCode, title, text);
     writeAll (connection, response.toRawUTF8(), response.getNumBytesAsUTF8());

@@ -46,10 +46,12 @@ constexpr int highestPort = 65535;
 struct ExternalAuthCallbackOptions
 {
     /** Milliseconds since 1970; an attempt expires by this clock. Called from both threads. */
-    std::function<juce::int64()> currentTimeMillis = [] { return juce::Time::currentTimeMillis(); };
+    std::function<juce::int64()> currentTimeMillis = []
+    { return juce::Time::currentTimeMillis(); };
 
     /** The next port to try; by default uniform over 49152 to 65535. */
-    std::function<int()> choosePort = [] { return firstDynamicPort + juce::Random::getSystemRandom().nextInt (highestPort - firstDynamicPort + 1); };
+    std::function<int()> choosePort = []
+    { return firstDynamicPort + juce::Random::getSystemRandom().nextInt (highestPort - firstDynamicPort + 1); };
 };
 
 /** One browser sign-in attempt: a one-time HTTP listener on 127.0.0.1 that waits
@@ -105,9 +107,9 @@ public:
 
     void markCancelled();
 
-    juce::String getRequestId() const  { return requestId; }
-    juce::String getRedirectUri() const  { return redirectUri; }
-    int getPort() const  { return port; }
+    juce::String getRequestId() const { return requestId; }
+    juce::String getRedirectUri() const { return redirectUri; }
+    int getPort() const { return port; }
 
     juce::var makeStartResponse() const;
     juce::var makePollResponse() const;
@@ -119,15 +121,14 @@ private:
     std::unique_ptr<juce::StreamingSocket> acceptConnection();
     void answerRequest (PendingRequest& request);
     void handleConnection (juce::StreamingSocket& connection, const juce::String& requestHead);
-    void sendHtmlResponse (juce::StreamingSocket& connection, int statusCode,
-                           const juce::String& title, const juce::String& text);
+    void sendHtmlResponse (juce::StreamingSocket& connection, int statusCode, const juce::String& title, const juce::String& text);
     bool acceptIfCallback (const juce::String& target);
     void closeListener();
 
     Options options;
     juce::StreamingSocket listener;
-    juce::CriticalSection listenerLock;   // the socket is closed from either thread
-    juce::CriticalSection lock;           // guards status, message and callbackUrl
+    juce::CriticalSection listenerLock; // the socket is closed from either thread
+    juce::CriticalSection lock; // guards status, message and callbackUrl
     juce::String requestId;
     juce::String state;
     juce::String redirectUri;

@@ -41,13 +41,13 @@ namespace
     struct Opener
     {
         const char* launcherWord;
-        juce::StringArray command;   // the URL is appended as the last argument
+        juce::StringArray command; // the URL is appended as the last argument
     };
 
     const std::vector<Opener>& getOpeners()
     {
         static const std::vector<Opener> openers {
-            { "URL",     { "xdg-open" } },
+            { "URL", { "xdg-open" } },
             { "Process", { "gio", "open" } },
         };
         return openers;
@@ -83,8 +83,8 @@ namespace
 ExternalUrlLaunch openUrlInDefaultBrowser (const juce::String& url)
 {
     auto& running = runningOpeners();
-    running.erase (std::remove_if (running.begin(), running.end(),
-                                   [] (const auto& process) { return ! process->isRunning(); }),
+    running.erase (std::remove_if (running.begin(), running.end(), [] (const auto& process)
+                                   { return ! process->isRunning(); }),
                    running.end());
 
     for (const auto& opener : getOpeners())

@@ -12,7 +12,7 @@ bool isOpenableExternalUrl (const juce::String& url);
 struct ExternalUrlLaunch
 {
     bool opened = false;
-    juce::String launcher { "none" };   // "URL", "Process" or "none"
+    juce::String launcher { "none" }; // "URL", "Process" or "none"
 };
 
 /** Hands an URL that passed isOpenableExternalUrl to the user's default browser.

@@ -5,10 +5,10 @@ namespace varnel
 juce::String escapeHtml (const juce::String& text)
 {
     return text.replace ("&", "&amp;")
-               .replace ("<", "&lt;")
-               .replace (">", "&gt;")
-               .replace ("\"", "&quot;")
-               .replace ("'", "&#39;");
+        .replace ("<", "&lt;")
+        .replace (">", "&gt;")
+        .replace ("\"", "&quot;")
+        .replace ("'", "&#39;");
 }
 
 juce::String fillHtmlTemplate (const juce::String& pageTemplate,
@@ -27,7 +27,8 @@ juce::String fillHtmlTemplate (const juce::String& pageTemplate,
             break;
 
         const auto name = pageTemplate.substring (open + 2, close);
-        const auto value = std::find_if (values.begin(), values.end(), [&] (const auto& v) { return name == v.first; });
+        const auto value = std::find_if (values.begin(), values.end(), [&] (const auto& v)
+                                         { return name == v.first; });
 
         page << pageTemplate.substring (position, open)
              << (value != values.end() ? value->second : pageTemplate.substring (open, close + 2));

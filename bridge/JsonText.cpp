@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
+#if defined(__SSE2__)
+    #include <emmintrin.h>
 #endif
 
 namespace varnel
@@ -20,7 +20,7 @@ namespace
     {
         size_t i = 0;
 
-       #if defined (__SSE2__)
+#if defined(__SSE2__)
         const auto space = _mm_set1_epi8 (0x20), quote = _mm_set1_epi8 ('"'),
                    apostrophe = _mm_set1_epi8 ('\''), backslash = _mm_set1_epi8 ('\\');
 
@@ -36,7 +36,7 @@ namespace
 
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), v);
         }
-       #endif
+#endif
 
         for (; i < size; ++i)
         {
@@ -76,7 +76,7 @@ namespace
             used += size;
         }
 
-        void append (char c)                   { append (&c, 1); }
+        void append (char c) { append (&c, 1); }
 
         /** Appends the bytes up to the first special one (see copyUntilSpecialByte); returns how many. */
         size_t appendUntilSpecialByte (const char* bytes, size_t size)
@@ -89,11 +89,11 @@ namespace
             return copied;
         }
 
-        size_t getSize() const noexcept        { return used; }
-        void truncate (size_t size) noexcept   { used = std::min (used, size); }
-        void append (const juce::String& t)    { append (t.toRawUTF8(), std::strlen (t.toRawUTF8())); }
+        size_t getSize() const noexcept { return used; }
+        void truncate (size_t size) noexcept { used = std::min (used, size); }
+        void append (const juce::String& t) { append (t.toRawUTF8(), std::strlen (t.toRawUTF8())); }
 
-        size_t getCapacity() const noexcept    { return capacity; }
+        size_t getCapacity() const noexcept { return capacity; }
 
         juce::String finish()
         {
@@ -123,7 +123,10 @@ namespace
     {
     public:
         JsonWriter (StringSink& sinkToUse, bool insideSingleQuotes)
-            : out (sinkToUse), quoted (insideSingleQuotes) {}
+            : out (sinkToUse)
+            , quoted (insideSingleQuotes)
+        {
+        }
 
         void write (const juce::var& value)
         {
@@ -179,7 +182,8 @@ namespace
         {
             for (;;)
             {
-                const auto next = quoted ? std::find_if (bytes, bytes + size, [] (char c) { return c == '\\' || c == '\''; })
+                const auto next = quoted ? std::find_if (bytes, bytes + size, [] (char c)
+                                                         { return c == '\\' || c == '\''; })
                                          : bytes + size;
                 out.append (bytes, (size_t) (next - bytes));
 
@@ -193,7 +197,7 @@ namespace
             }
         }
 
-        void writeRun (const juce::String& text)  { writeRun (text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+        void writeRun (const juce::String& text) { writeRun (text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
 
         void writeString (const juce::String& text)
         {
@@ -227,14 +231,30 @@ namespace
 
                 switch (c)
                 {
-                    case '\'': writeRun ("'", 1);    break;
-                    case '"':  writeRun ("\\\"", 2); break;
-                    case '\\': writeRun ("\\\\", 2); break;
-                    case '\b': writeRun ("\\b", 2);  break;
-                    case '\f': writeRun ("\\f", 2);  break;
-                    case '\t': writeRun ("\\t", 2);  break;
-                    case '\r': writeRun ("\\r", 2);  break;
-                    case '\n': writeRun ("\\n", 2);  break;
+                    case '\'':
+                        writeRun ("'", 1);
+                        break;
+                    case '"':
+                        writeRun ("\\\"", 2);
+                        break;
+                    case '\\':
+                        writeRun ("\\\\", 2);
+                        break;
+                    case '\b':
+                        writeRun ("\\b", 2);
+                        break;
+                    case '\f':
+                        writeRun ("\\f", 2);
+                        break;
+                    case '\t':
+                        writeRun ("\\t", 2);
+                        break;
+                    case '\r':
+                        writeRun ("\\r", 2);
+                        break;
+                    case '\n':
+                        writeRun ("\\n", 2);
+                        break;
                     default:
                     {
                         static constexpr char hex[] = "0123456789abcdef";

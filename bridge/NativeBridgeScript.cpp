@@ -11,9 +11,9 @@ juce::String buildNativeBridgeUserScript (const juce::String& hostKind)
     const std::pair<const char*, juce::String> placeholders[] {
         { "__VN_BRIDGE_VERSION__", getBridgeVersion() },
         { "__VN_PLUGIN_VERSION__", getPluginVersion() },
-        { "__VN_RELEASE_TAG__",    getReleaseTag() },
-        { "__VN_HOST_KIND__",      hostKind.isNotEmpty() ? hostKind : getNativeHostKind() },
-        { "__VN_PLATFORM__",       getPlatformName() },
+        { "__VN_RELEASE_TAG__", getReleaseTag() },
+        { "__VN_HOST_KIND__", hostKind.isNotEmpty() ? hostKind : getNativeHostKind() },
+        { "__VN_PLATFORM__", getPlatformName() },
     };
 
     // On the raw bytes: juce::String::replace walks the text character by

@@ -31,23 +31,23 @@ const std::vector<NativeBridgeSession::MethodRow>& NativeBridgeSession::getMetho
     using S = NativeBridgeSession;
 
     static const std::vector<MethodRow> rows {
-        { "getBridgeHealth",            &S::getBridgeHealth,            {} },
-        { "getAuthState",               &S::getAuthState,               {} },
-        { "startLoginPairing",          &S::startLoginPairing,          {} },
-        { "openFilePicker",             &S::openFilePicker,             {} },
-        { "logout",                     &S::logout,                     {} },
-        { "logEvent",                   &S::logEvent,                   {} },
-        { "openExternalUrl",            &S::openExternalUrl,            { { "url", Kind::url } } },
-        { "beginExternalAuthCallback",  &S::beginExternalAuthCallback,  {} },
-        { "pollExternalAuthCallback",   &S::pollExternalAuthCallback,   { { "requestId", Kind::text } } },
+        { "getBridgeHealth", &S::getBridgeHealth, {} },
+        { "getAuthState", &S::getAuthState, {} },
+        { "startLoginPairing", &S::startLoginPairing, {} },
+        { "openFilePicker", &S::openFilePicker, {} },
+        { "logout", &S::logout, {} },
+        { "logEvent", &S::logEvent, {} },
+        { "openExternalUrl", &S::openExternalUrl, { { "url", Kind::url } } },
+        { "beginExternalAuthCallback", &S::beginExternalAuthCallback, {} },
+        { "pollExternalAuthCallback", &S::pollExternalAuthCallback, { { "requestId", Kind::text } } },
         { "cancelExternalAuthCallback", &S::cancelExternalAuthCallback, { { "requestId", Kind::text } } },
-        { "beginCachedArtifactWrite",   &S::beginCachedArtifactWrite,   { { "filename", Kind::text }, { "size", Kind::integer } } },
-        { "appendCachedArtifactChunk",  &S::appendCachedArtifactChunk,  { { "transferId", Kind::text }, { "chunkIndex", Kind::integer } } },
-        { "finishCachedArtifactWrite",  &S::finishCachedArtifactWrite,  {} },
-        { "cancelCachedArtifactWrite",  &S::cancelCachedArtifactWrite,  {} },
-        { "beginDragOutArtifact",       &S::beginDragOutArtifact,       { { "nativeFileId", Kind::text }, { "artifactId", Kind::text } } },
-        { "readDroppedFileChunk",       &S::readDroppedFileChunk,       { { "fileId", Kind::text }, { "offset", Kind::integer }, { "size", Kind::integer } } },
-        { "releaseDroppedFile",         &S::releaseDroppedFile,         { { "fileId", Kind::text } } },
+        { "beginCachedArtifactWrite", &S::beginCachedArtifactWrite, { { "filename", Kind::text }, { "size", Kind::integer } } },
+        { "appendCachedArtifactChunk", &S::appendCachedArtifactChunk, { { "transferId", Kind::text }, { "chunkIndex", Kind::integer } } },
+        { "finishCachedArtifactWrite", &S::finishCachedArtifactWrite, {} },
+        { "cancelCachedArtifactWrite", &S::cancelCachedArtifactWrite, {} },
+        { "beginDragOutArtifact", &S::beginDragOutArtifact, { { "nativeFileId", Kind::text }, { "artifactId", Kind::text } } },
+        { "readDroppedFileChunk", &S::readDroppedFileChunk, { { "fileId", Kind::text }, { "offset", Kind::integer }, { "size", Kind::integer } } },
+        { "releaseDroppedFile", &S::releaseDroppedFile, { { "fileId", Kind::text } } },
     };
     return rows;
 }
@@ -63,8 +63,8 @@ juce::String NativeBridgeSession::makeCallSummary (const MethodRow& row, const j
 }
 
 NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, const juce::String& kind)
-    : dragOutCacheDirectory (cacheDirectory),
-      hostKind (normaliseHostKind (kind))
+    : dragOutCacheDirectory (cacheDirectory)
+    , hostKind (normaliseHostKind (kind))
 {
 }
 
@@ -95,7 +95,8 @@ juce::StringArray NativeBridgeSession::getDispatchedMethodNames()
 juce::var NativeBridgeSession::handleBridgeCall (const juce::String& method, const juce::var& payload)
 {
     const auto& rows = getMethodTable();
-    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const MethodRow& r) { return method == r.method; });
+    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const MethodRow& r)
+                                   { return method == r.method; });
     const auto summary = row != rows.end() ? makeCallSummary (*row, payload) : juce::String();
 
     logBridgeLine ("call " + sanitizeLogText (method) + (summary.isNotEmpty() ? " {" + summary + "}" : juce::String()));
@@ -126,21 +127,16 @@ juce::var NativeBridgeSession::getAuthState (const juce::var&)
 
 juce::var NativeBridgeSession::startLoginPairing (const juce::var&)
 {
-    return ResponseBuilder().with ("deviceCode", "")
-                            .with ("verificationUrl", "")
-                            .with ("status", "unsupported")
-                            .with ("method", "startLoginPairing")
-                            .with ("message", "Native login pairing is not used by this build.");
+    return ResponseBuilder().with ("deviceCode", "").with ("verificationUrl", "").with ("status", "unsupported").with ("method", "startLoginPairing").with ("message", "Native login pairing is not used by this build.");
 }
 
 juce::var NativeBridgeSession::openFilePicker (const juce::var&)
 {
-    return ResponseBuilder().with ("files", juce::Array<juce::var>())
-                            .with ("status", "unsupported");
+    return ResponseBuilder().with ("files", juce::Array<juce::var>()).with ("status", "unsupported");
 }
 
-juce::var NativeBridgeSession::logout (const juce::var&)    { return makeOkResponse(); }
-juce::var NativeBridgeSession::logEvent (const juce::var&)  { return makeOkResponse(); }
+juce::var NativeBridgeSession::logout (const juce::var&) { return makeOkResponse(); }
+juce::var NativeBridgeSession::logEvent (const juce::var&) { return makeOkResponse(); }
 
 juce::var NativeBridgeSession::openExternalUrl (const juce::var& payload)
 {
@@ -161,8 +157,8 @@ juce::var NativeBridgeSession::openExternalUrl (const juce::var& payload)
 
     ResponseBuilder response;
     response.with ("ok", launch.opened)
-            .with ("status", launch.opened ? "opened" : "error")
-            .with ("url", url);
+        .with ("status", launch.opened ? "opened" : "error")
+        .with ("url", url);
 
     if (! launch.opened)
         response.with ("message", "The operating system did not accept the external browser request.");

@@ -26,8 +26,8 @@ public:
     /** Logs the call, dispatches it by exact name and returns its response. Never throws. */
     juce::var handleBridgeCall (const juce::String& method, const juce::var& payload);
 
-    juce::String getHostKind() const  { return hostKind; }
-    juce::File getDragOutCacheDirectory() const  { return dragOutCacheDirectory; }
+    juce::String getHostKind() const { return hostKind; }
+    juce::File getDragOutCacheDirectory() const { return dragOutCacheDirectory; }
 
     /** Remembers a dropped audio file under a new id and answers its record for the page
         (ok, fileId, name, size, type, lastModified), or the error shape for a file that is
@@ -57,9 +57,9 @@ public:
     {
         enum class Kind
         {
-            text,      // sanitised
-            integer,   // -1 when absent
-            url        // sanitised, without query and fragment
+            text, // sanitised
+            integer, // -1 when absent
+            url // sanitised, without query and fragment
         };
 
         const char* property;
@@ -125,15 +125,15 @@ private:
     std::set<std::string> ownedStagedFileIds;
     ExternalDragHandler externalDragHandler;
     std::map<std::string, CachedArtifactTransfer> cachedArtifactTransfers;
-    std::map<std::string, juce::File> nativeFiles;   // finished drag-out files, kept for the session
+    std::map<std::string, juce::File> nativeFiles; // finished drag-out files, kept for the session
     // Reused by every chunk read: a fresh 1 MiB block per call comes from the
     // kernel zeroed and page-faulted, a third of the read's cost.
-    juce::HeapBlock<char, true> chunkReadBuffer;   // throws on allocation failure
+    juce::HeapBlock<char, true> chunkReadBuffer; // throws on allocation failure
     size_t chunkReadBufferSize = 0;
-    juce::String chunkText;           // a chunk's Base64, its buffer used again once the page's answer is gone
-    juce::MemoryBlock decodedChunk;   // a drag-out chunk's bytes, the same memory for every chunk
+    juce::String chunkText; // a chunk's Base64, its buffer used again once the page's answer is gone
+    juce::MemoryBlock decodedChunk; // a drag-out chunk's bytes, the same memory for every chunk
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
-    std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer;   // last: stopped first
+    std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer; // last: stopped first
 
     JUCE_DECLARE_NON_COPYABLE (NativeBridgeSession)
 };

@@ -75,9 +75,7 @@ juce::var NativeBridgeSession::beginCachedArtifactWrite (const juce::var& payloa
     const auto targetName = transfer.targetFile.getFileName();
     cachedArtifactTransfers.emplace (transferId.toStdString(), std::move (transfer));
 
-    return ResponseBuilder().with ("ok", true)
-                            .with ("transferId", transferId)
-                            .with ("fileName", targetName);
+    return ResponseBuilder().with ("ok", true).with ("transferId", transferId).with ("fileName", targetName);
 }
 
 juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& payload)
@@ -100,7 +98,7 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
 
     // Decoded in full before anything is written, so a bad chunk leaves the file as it was.
     const auto base64 = readPayloadString (payload, "base64");
-    const auto base64Bytes = std::strlen (base64.toRawUTF8());   // JUCE counts a character at a time
+    const auto base64Bytes = std::strlen (base64.toRawUTF8()); // JUCE counts a character at a time
 
     if (base64Bytes > maximumCachedArtifactChunkBase64Bytes)
         return makeErrorResponse (method, "Native drag-out chunk is too large.");
@@ -123,8 +121,7 @@ juce::var NativeBridgeSession::appendCachedArtifactChunk (const juce::var& paylo
     transfer.writtenBytes += (juce::int64) *decodedBytes;
     ++transfer.nextChunkIndex;
 
-    return ResponseBuilder().with ("ok", true)
-                            .with ("writtenBytes", transfer.writtenBytes);
+    return ResponseBuilder().with ("ok", true).with ("writtenBytes", transfer.writtenBytes);
 }
 
 juce::var NativeBridgeSession::finishCachedArtifactWrite (const juce::var& payload)
@@ -173,11 +170,7 @@ juce::var NativeBridgeSession::finishCachedArtifactWrite (const juce::var& paylo
     const auto nativeFileId = makeUnusedId (nativeFiles);
     nativeFiles.emplace (nativeFileId.toStdString(), transfer.targetFile);
 
-    return ResponseBuilder().with ("ok", true)
-                            .with ("nativeFileId", nativeFileId)
-                            .with ("path", transfer.targetFile.getFullPathName())
-                            .with ("fileName", transfer.targetFile.getFileName())
-                            .with ("size", transfer.writtenBytes);
+    return ResponseBuilder().with ("ok", true).with ("nativeFileId", nativeFileId).with ("path", transfer.targetFile.getFullPathName()).with ("fileName", transfer.targetFile.getFileName()).with ("size", transfer.writtenBytes);
 }
 
 juce::var NativeBridgeSession::cancelCachedArtifactWrite (const juce::var& payload)
@@ -187,7 +180,7 @@ juce::var NativeBridgeSession::cancelCachedArtifactWrite (const juce::var& paylo
     if (entry != cachedArtifactTransfers.end())
     {
         const auto stagingFile = entry->second.stagingFile;
-        cachedArtifactTransfers.erase (entry);   // closes the stream first
+        cachedArtifactTransfers.erase (entry); // closes the stream first
         stagingFile.deleteFile();
     }
 
@@ -215,14 +208,9 @@ juce::var NativeBridgeSession::beginDragOutArtifact (const juce::var& payload)
     const auto path = file.getFullPathName();
 
     if (externalDragHandler (file))
-        return ResponseBuilder().with ("ok", true)
-                                .with ("status", "dragging")
-                                .with ("path", path);
+        return ResponseBuilder().with ("ok", true).with ("status", "dragging").with ("path", path);
 
-    return ResponseBuilder().with ("ok", false)
-                            .with ("status", "error")
-                            .with ("path", path)
-                            .with ("message", "The host did not accept the native drag-out request.");
+    return ResponseBuilder().with ("ok", false).with ("status", "error").with ("path", path).with ("message", "The host did not accept the native drag-out request.");
 }
 
 void NativeBridgeSession::discardOpenTransfers()

@@ -26,12 +26,7 @@ juce::var NativeBridgeSession::stageDroppedFile (const juce::File& file, bool de
     if (deleteOnRelease)
         ownedStagedFileIds.insert (key);
 
-    return ResponseBuilder().with ("ok", true)
-                            .with ("fileId", fileId)
-                            .with ("name", file.getFileName())
-                            .with ("size", staged.identity.size)
-                            .with ("type", getAudioMediaType (file.getFileExtension()))
-                            .with ("lastModified", staged.identity.lastModified);
+    return ResponseBuilder().with ("ok", true).with ("fileId", fileId).with ("name", file.getFileName()).with ("size", staged.identity.size).with ("type", getAudioMediaType (file.getFileExtension())).with ("lastModified", staged.identity.lastModified);
 }
 
 juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
@@ -47,7 +42,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
         return makeErrorResponse (method, "Dropped file is not staged.");
 
     const auto& staged = entry->second;
-    const auto fileLength = staged.identity.size;   // just confirmed as the current length
+    const auto fileLength = staged.identity.size; // just confirmed as the current length
     const auto offset = readPayloadInteger (payload, "offset", 0);
 
     if (offset < 0 || offset > fileLength)
@@ -89,13 +84,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
     const auto nextOffset = offset + bytesRead;
     encodeBase64 (chunkReadBuffer.get(), static_cast<size_t> (bytesRead), chunkText);
 
-    return ResponseBuilder().with ("ok", true)
-                            .with ("fileId", fileId)
-                            .with ("offset", offset)
-                            .with ("size", bytesRead)
-                            .with ("nextOffset", nextOffset)
-                            .with ("done", nextOffset >= fileLength)
-                            .with ("base64", chunkText);
+    return ResponseBuilder().with ("ok", true).with ("fileId", fileId).with ("offset", offset).with ("size", bytesRead).with ("nextOffset", nextOffset).with ("done", nextOffset >= fileLength).with ("base64", chunkText);
 }
 
 juce::var NativeBridgeSession::releaseDroppedFile (const juce::var& payload)

@@ -43,9 +43,7 @@ juce::String buildOfflineFallbackHtml (const juce::String& targetUrl,
                                       ? juce::String()
                                       : "\n        <p class=\"details\">Details: " + safeDetails + "</p>";
 
-    return fillHtmlTemplate (getOfflinePageTemplate(), { { "target", safeTarget },
-                                                         { "homeLink", homeLink },
-                                                         { "detailsParagraph", detailsParagraph } });
+    return fillHtmlTemplate (getOfflinePageTemplate(), { { "target", safeTarget }, { "homeLink", homeLink }, { "detailsParagraph", detailsParagraph } });
 }
 
 juce::String buildOfflineFallbackDataUrl (const juce::String& targetUrl,

@@ -15,9 +15,10 @@ namespace
         if (lead < 0x80)
             return 1;
 
-        const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
-                           : (lead >= 0xe0 && lead <= 0xef) ? 2
-                           : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
+        const size_t extra = (lead >= 0xc2 && lead <= 0xdf)   ? 1
+                             : (lead >= 0xe0 && lead <= 0xef) ? 2
+                             : (lead >= 0xf0 && lead <= 0xf4) ? 3
+                                                              : 0;
 
         if (extra == 0 || size - i <= extra)
             return 0;

@@ -2,7 +2,10 @@
 
 struct VarnelWebViewDropBridge::Impl
 {
-    explicit Impl (Callbacks callbacks) : core (std::move (callbacks)) {}
+    explicit Impl (Callbacks callbacks)
+        : core (std::move (callbacks))
+    {
+    }
 
     ~Impl()
     {
@@ -20,7 +23,8 @@ VarnelWebViewDropBridge::~VarnelWebViewDropBridge() = default;
 
 void VarnelWebViewDropBridge::install (juce::Component& searchRoot, Callbacks callbacks)
 {
-    installWith ([&searchRoot] (varnel::WebViewDropBridgeCore& core) { return varnel::createWebViewDropHook (searchRoot, core); },
+    installWith ([&searchRoot] (varnel::WebViewDropBridgeCore& core)
+                 { return varnel::createWebViewDropHook (searchRoot, core); },
                  std::move (callbacks));
 }
 

@@ -2,14 +2,17 @@
 
 #include "WebViewDropBridgeCore.h"
 
-namespace juce { class Component; }
+namespace juce
+{
+class Component;
+}
 
 namespace varnel
 {
 /** Hooks the first platform web view inside the component for drops, or answers
     nullptr when there is none (always, where the platform has no such web view). */
 std::unique_ptr<WebViewDropHook> createWebViewDropHook (juce::Component& searchRoot, WebViewDropBridgeCore& core);
-}
+} // namespace varnel
 
 /** Takes over the editor's web view as a drag destination, so that files dragged
     from the host arrive as native paths, and lays a drop overlay over it. Where

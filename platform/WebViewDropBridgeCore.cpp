@@ -95,24 +95,24 @@ juce::var makePasteboardTypesDetails (const juce::StringArray& typeNames)
 
 namespace
 {
-juce::var makeDetails (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto details = new juce::DynamicObject();
-    for (auto& property : properties)
-        details->setProperty (property.first, property.second);
-    return juce::var (details);
-}
+    juce::var makeDetails (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto details = new juce::DynamicObject();
+        for (auto& property : properties)
+            details->setProperty (property.first, property.second);
+        return juce::var (details);
+    }
 
-juce::var typesOf (const DropPasteboard* pasteboard)
-{
-    return makePasteboardTypesDetails (pasteboard != nullptr ? pasteboard->getTypeNames() : juce::StringArray());
-}
+    juce::var typesOf (const DropPasteboard* pasteboard)
+    {
+        return makePasteboardTypesDetails (pasteboard != nullptr ? pasteboard->getTypeNames() : juce::StringArray());
+    }
 
-void notify (const WebViewDropBridgeCore::SharedState& state, const juce::String& type, const juce::var& details)
-{
-    if (state.callbacks.onDiagnostic)
-        state.callbacks.onDiagnostic (type, details);
-}
+    void notify (const WebViewDropBridgeCore::SharedState& state, const juce::String& type, const juce::var& details)
+    {
+        if (state.callbacks.onDiagnostic)
+            state.callbacks.onDiagnostic (type, details);
+    }
 } // namespace
 
 //==============================================================================
@@ -121,18 +121,19 @@ struct WebViewDropBridgeCore::PromiseBatch
 {
     int expected = 0;
     int received = 0;
-    int activity = 0;   // the watchdog armed last; earlier ones find it moved on
+    int activity = 0; // the watchdog armed last; earlier ones find it moved on
     bool complete = false;
     juce::StringArray files, ownedFiles;
     juce::String lastError;
-    juce::File dropsRoot;   // only copies below it are ever deleted
+    juce::File dropsRoot; // only copies below it are ever deleted
     std::shared_ptr<DropPasteboard> pasteboard;
     std::shared_ptr<SharedState> sharedState;
-    std::weak_ptr<MessageThreadQueue> messageThread;   // weak: the queue holds the batch's pending work
+    std::weak_ptr<MessageThreadQueue> messageThread; // weak: the queue holds the batch's pending work
 };
 
 WebViewDropBridgeCore::WebViewDropBridgeCore (WebViewDropCallbacks callbacks, juce::File root)
-    : sharedState (std::make_shared<SharedState>()), dropsRoot (std::move (root))
+    : sharedState (std::make_shared<SharedState>())
+    , dropsRoot (std::move (root))
 {
     sharedState->callbacks = std::move (callbacks);
 }
@@ -196,8 +197,8 @@ void WebViewDropBridgeCore::reportDragLeft (const char* diagnosticType)
         sharedState->callbacks.onDragExited();
 }
 
-void WebViewDropBridgeCore::dragExited()  { reportDragLeft ("mac-webview-drop-exited"); }
-void WebViewDropBridgeCore::dragEnded()   { reportDragLeft ("mac-webview-drop-ended"); }
+void WebViewDropBridgeCore::dragExited() { reportDragLeft ("mac-webview-drop-exited"); }
+void WebViewDropBridgeCore::dragEnded() { reportDragLeft ("mac-webview-drop-ended"); }
 
 bool WebViewDropBridgeCore::prepareForDrop (DropPasteboard* pasteboard)
 {
@@ -252,10 +253,7 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
 
     if (! files.isEmpty())
     {
-        notify (*state, "mac-webview-files-dropped",
-                makeDetails ({ { "fileCount", files.size() },
-                               { "ownedFileCount", ownedFiles.size() },
-                               { "pasteboard", pasteboardDetails } }));
+        notify (*state, "mac-webview-files-dropped", makeDetails ({ { "fileCount", files.size() }, { "ownedFileCount", ownedFiles.size() }, { "pasteboard", pasteboardDetails } }));
 
         juce::StringArray taken;
 
@@ -273,8 +271,7 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
 
     if (text.isNotEmpty())
     {
-        notify (*state, "mac-webview-text-dropped",
-                makeDetails ({ { "textLength", text.length() }, { "pasteboard", pasteboardDetails } }));
+        notify (*state, "mac-webview-text-dropped", makeDetails ({ { "textLength", text.length() }, { "pasteboard", pasteboardDetails } }));
 
         if (state->callbacks.onTextReceived)
             state->callbacks.onTextReceived (text);
@@ -282,8 +279,7 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
         return true;
     }
 
-    notify (*state, "mac-webview-drop-unreadable",
-            makeDetails ({ { "message", unreadableDropMessage }, { "pasteboard", pasteboardDetails } }));
+    notify (*state, "mac-webview-drop-unreadable", makeDetails ({ { "message", unreadableDropMessage }, { "pasteboard", pasteboardDetails } }));
 
     if (state->callbacks.onDropFailed)
         state->callbacks.onDropFailed (unreadableDropMessage);
@@ -320,9 +316,8 @@ bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPaste
     // the count below is complete.
     for (auto& receiver : receivers)
         receiver->receive (destination, [batch, queue = messageThread] (const PromisedFile& file)
-        {
-            queue->post ([batch, file] { addPromisedFile (batch, file); });
-        });
+                           { queue->post ([batch, file]
+                                          { addPromisedFile (batch, file); }); });
 
     // A receiver calls its reader once per file; how many files that is is known
     // only roughly, and only now that the promises have been called in.
@@ -339,9 +334,7 @@ void WebViewDropBridgeCore::addPromisedFile (const std::shared_ptr<PromiseBatch>
     {
         // Beyond the count, or after the watchdog gave up: the drop was already reported.
         if (batch->sharedState->alive)
-            notify (*batch->sharedState, "mac-webview-file-promise-late",
-                    file.failed ? makeDetails ({ { "message", file.errorDescription } })
-                                : makeDetails ({ { "path", file.path } }));
+            notify (*batch->sharedState, "mac-webview-file-promise-late", file.failed ? makeDetails ({ { "message", file.errorDescription } }) : makeDetails ({ { "path", file.path } }));
 
         // Nobody will take it now.
         if (! file.failed && file.isFileUrl)
@@ -374,7 +367,7 @@ void WebViewDropBridgeCore::armWatchdog (const std::shared_ptr<PromiseBatch>& ba
     const auto activity = ++batch->activity;
 
     queue->postAfter (promiseBatchWatchdogMs, [batch, activity]
-    {
+                      {
         if (batch->complete || batch->activity != activity)
             return;
 
@@ -382,8 +375,7 @@ void WebViewDropBridgeCore::armWatchdog (const std::shared_ptr<PromiseBatch>& ba
             notify (*batch->sharedState, "mac-webview-file-promise-timed-out",
                     makeDetails ({ { "expectedFileCount", batch->expected }, { "receivedFileCount", batch->received } }));
 
-        completeBatch (*batch);
-    });
+        completeBatch (*batch); });
 }
 
 void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
@@ -401,8 +393,7 @@ void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
 
     if (! batch.files.isEmpty())
     {
-        notify (*state, "mac-webview-file-promise-resolved",
-                makeDetails ({ { "fileCount", batch.files.size() }, { "ownedFileCount", batch.ownedFiles.size() } }));
+        notify (*state, "mac-webview-file-promise-resolved", makeDetails ({ { "fileCount", batch.files.size() }, { "ownedFileCount", batch.ownedFiles.size() } }));
 
         juce::StringArray taken;
 
@@ -419,7 +410,8 @@ void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
 
 //==============================================================================
 RuntimeSubclassRegistry::RuntimeSubclassRegistry (RuntimeClassOperations& r, juce::String unique)
-    : runtime (r), uniquePart (std::move (unique))
+    : runtime (r)
+    , uniquePart (std::move (unique))
 {
 }
 

@@ -42,10 +42,10 @@ unsigned chooseDragOperation (unsigned sourceOperationMask);
 /** Where a drag comes from, as the platform sees its source object. */
 enum class DragSource
 {
-    otherApplication,   // no source object in this process
-    hostProcess,        // the host's own views, or another plug-in in the same process
-    webView,            // the hooked web view or a view inside it: an in-page drag
-    pluginWindow        // a view of this plug-in's own windows
+    otherApplication, // no source object in this process
+    hostProcess, // the host's own views, or another plug-in in the same process
+    webView, // the hooked web view or a view inside it: an in-page drag
+    pluginWindow // a view of this plug-in's own windows
 };
 
 /** True when a drag goes to the web view's own handling instead of the bridge:
@@ -203,12 +203,12 @@ public:
     /** Stops every callback, including those of file promises still outstanding. */
     void disconnect();
 
-    void setEnabled (bool shouldBeEnabled)     { enabled = shouldBeEnabled; }
-    bool isEnabled() const                     { return enabled; }
+    void setEnabled (bool shouldBeEnabled) { enabled = shouldBeEnabled; }
+    bool isEnabled() const { return enabled; }
 
     /** Promise results are handed to the message thread through this queue; until
         one is given, drops with only file promises are not read as promises. */
-    void setMessageThreadQueue (std::shared_ptr<MessageThreadQueue> queue)  { messageThread = std::move (queue); }
+    void setMessageThreadQueue (std::shared_ptr<MessageThreadQueue> queue) { messageThread = std::move (queue); }
 
     unsigned dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask);
 
@@ -268,7 +268,7 @@ struct DropOverlayAppearance
     double outlineWidth;
     juce::String text;
     double fontSize;
-    float textWhite, textAlpha;   // a calibrated grey, not an RGB colour
+    float textWhite, textAlpha; // a calibrated grey, not an RGB colour
 };
 
 DropOverlayAppearance getDropOverlayAppearance (double width, double height, bool accepted);

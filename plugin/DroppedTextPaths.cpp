@@ -29,9 +29,9 @@ namespace
         return strnlen (text.toRawUTF8(), limit + 1);
     }
 
-    bool isXmlSpace (char c)       { return c == ' ' || (c >= '\t' && c <= '\r'); }
-    bool isXmlNameChar (char c)    { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'; }
-    char toLowerAscii (char c)     { return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c; }
+    bool isXmlSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    bool isXmlNameChar (char c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'; }
+    char toLowerAscii (char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c; }
 
     //==============================================================================
     /** Walks a text the way juce::XmlDocument would parse it, to learn before
@@ -43,7 +43,8 @@ namespace
     {
     public:
         explicit XmlPreflight (const juce::String& text)
-            : pos (text.toRawUTF8()), end (pos + text.getNumBytesAsUTF8())
+            : pos (text.toRawUTF8())
+            , end (pos + text.getNumBytesAsUTF8())
         {
         }
 
@@ -71,7 +72,7 @@ namespace
                     return false;
 
                 if (depth == 0)
-                    return true;   // a root element of the form <root/>
+                    return true; // a root element of the form <root/>
 
                 if (! readContentUpToStartTag (depth))
                     return false;
@@ -85,7 +86,7 @@ namespace
         const char* pos;
         const char* const end;
 
-        bool atEnd() const  { return pos >= end; }
+        bool atEnd() const { return pos >= end; }
 
         bool startsWith (const char* literal) const
         {
@@ -97,7 +98,8 @@ namespace
         {
             const auto length = std::strlen (literal);
             return static_cast<size_t> (end - pos) >= length
-                && std::equal (literal, literal + length, pos, [] (char a, char b) { return a == toLowerAscii (b); });
+                   && std::equal (literal, literal + length, pos, [] (char a, char b)
+                                  { return a == toLowerAscii (b); });
         }
 
         bool skipPast (const char* literal)
@@ -142,8 +144,10 @@ namespace
                 if (atEnd())
                     return false;
 
-                if (*pos == '<')       ++open;
-                else if (*pos == '>')  --open;
+                if (*pos == '<')
+                    ++open;
+                else if (*pos == '>')
+                    --open;
             }
 
             return true;
@@ -155,9 +159,18 @@ namespace
             {
                 skipWhitespace();
 
-                if (startsWith ("<!--"))    { if (! skipSection ("<!--", "-->")) return false; }
-                else if (startsWith ("<?")) { if (! skipSection ("<?", "?>"))    return false; }
-                else return true;
+                if (startsWith ("<!--"))
+                {
+                    if (! skipSection ("<!--", "-->"))
+                        return false;
+                }
+                else if (startsWith ("<?"))
+                {
+                    if (! skipSection ("<?", "?>"))
+                        return false;
+                }
+                else
+                    return true;
             }
         }
 
@@ -201,7 +214,7 @@ namespace
 
         bool readStartTag (bool& opened)
         {
-            ++pos;   // the '<'
+            ++pos; // the '<'
 
             if (atEnd() || ! isXmlNameChar (*pos))
                 return false;
@@ -340,7 +353,7 @@ namespace
             if (c == '%' && i + 2 < numBytes)
             {
                 const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) source[i + 1]);
-                const auto low  = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) source[i + 2]);
+                const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) source[i + 2]);
 
                 if (high >= 0 && low >= 0)
                 {
@@ -418,8 +431,8 @@ namespace
                 return joined;
             }
 
-            juce::String onlyPart;   // shared, not copied, while one child has text
-            std::string bytes;       // the joined bytes once a second one has
+            juce::String onlyPart; // shared, not copied, while one child has text
+            std::string bytes; // the joined bytes once a second one has
             size_t numBytes = 0;
             bool tooLong = false;
 
@@ -487,8 +500,8 @@ namespace
 
             for (;;)
             {
-                const auto* found = std::search (pos, end, scheme, scheme + schemeLength,
-                                                 [] (char a, char b) { return toLowerAscii (a) == b; });
+                const auto* found = std::search (pos, end, scheme, scheme + schemeLength, [] (char a, char b)
+                                                 { return toLowerAscii (a) == b; });
 
                 if (found == end)
                     return;

@@ -9,7 +9,7 @@ bool startExternalFileDrag (juce::Component& source, const juce::File& file, std
     if (! file.existsAsFile() || ! source.isShowing() || source.getPeer() == nullptr)
         return false;
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // X11 starts a drag by grabbing the pointer whether a button is held or not,
     // and would keep it until the next click; elsewhere the framework refuses by
     // itself when no mouse event is in progress.
@@ -20,9 +20,9 @@ bool startExternalFileDrag (juce::Component& source, const juce::File& file, std
     // "file://" unescaped: a name with a space or "%" would reach the receiver as a
     // different path. An escaped URI is passed through as it is.
     const juce::StringArray files { juce::URL (file).toString (false) };
-   #else
+#else
     const juce::StringArray files { file.getFullPathName() };
-   #endif
+#endif
 
     return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, &source, std::move (onDragEnded));
 }

@@ -6,9 +6,12 @@ juce::String HostedWebViewLoadState::getDisplayText (VisibleState state)
 {
     switch (state)
     {
-        case VisibleState::loading:          return "loading";
-        case VisibleState::hostedPage:       return "hosted page";
-        case VisibleState::offlineFallback:  return "offline fallback";
+        case VisibleState::loading:
+            return "loading";
+        case VisibleState::hostedPage:
+            return "hosted page";
+        case VisibleState::offlineFallback:
+            return "offline fallback";
     }
 
     return "unknown";

@@ -24,9 +24,9 @@ public:
     bool offlineFallbackTimerElapsed (const juce::String& reason);
     bool offlineFallbackPageFinished();
 
-    VisibleState getVisibleState() const          { return visibleState; }
-    juce::String getPendingNetworkErrorInfo() const  { return pendingNetworkErrorInfo; }
-    bool isNetworkErrorPending() const               { return networkErrorPending; }
+    VisibleState getVisibleState() const { return visibleState; }
+    juce::String getPendingNetworkErrorInfo() const { return pendingNetworkErrorInfo; }
+    bool isNetworkErrorPending() const { return networkErrorPending; }
 
 private:
     juce::String pendingNetworkErrorInfo;

@@ -16,33 +16,33 @@ namespace NativeDropText
     inline constexpr const char* fileDropEvent = "vnNativeFileDrop";
 
     // Diagnostic types sent to the page.
-    inline constexpr const char* routeDisabled   = "native-drop-catcher-route-disabled";
-    inline constexpr const char* catcherShown    = "native-drop-catcher-shown";
-    inline constexpr const char* catcherHidden   = "native-drop-catcher-hidden";
-    inline constexpr const char* suppressed      = "native-drop-catcher-suppressed";
-    inline constexpr const char* routeChanged    = "native-import-drop-enabled";
-    inline constexpr const char* filesDropped    = "native-files-dropped";
-    inline constexpr const char* textDropped     = "native-text-dropped";
-    inline constexpr const char* dropCancelled   = "native-drop-cancelled";
-    inline constexpr const char* dropStaged      = "native-drop-staged";
+    inline constexpr const char* routeDisabled = "native-drop-catcher-route-disabled";
+    inline constexpr const char* catcherShown = "native-drop-catcher-shown";
+    inline constexpr const char* catcherHidden = "native-drop-catcher-hidden";
+    inline constexpr const char* suppressed = "native-drop-catcher-suppressed";
+    inline constexpr const char* routeChanged = "native-import-drop-enabled";
+    inline constexpr const char* filesDropped = "native-files-dropped";
+    inline constexpr const char* textDropped = "native-text-dropped";
+    inline constexpr const char* dropCancelled = "native-drop-cancelled";
+    inline constexpr const char* dropStaged = "native-drop-staged";
     inline constexpr const char* payloadScheduled = "native-drop-payload-scheduled";
-    inline constexpr const char* payloadEmitted  = "native-drop-payload-emitted";
+    inline constexpr const char* payloadEmitted = "native-drop-payload-emitted";
 
     // Page diagnostic types that the editor reacts to.
     inline constexpr const char* hostDragStarted = "host-file-drag-started";
-    inline constexpr const char* hostDragEnded   = "host-file-drag-ended";
-    inline constexpr const char* routeReport     = "native-import-drop-route";
+    inline constexpr const char* hostDragEnded = "host-file-drag-ended";
+    inline constexpr const char* routeReport = "native-import-drop-route";
 
     // Why a drop staged nothing.
     inline constexpr const char* unsupportedFiles = "The dropped item was not a supported audio file.";
-    inline constexpr const char* noFiles          = "The DAW did not expose a readable audio file to the plugin.";
-    inline constexpr const char* textWithoutPath  = "The DAW drop only exposed text/XML, and no readable audio file path was found.";
+    inline constexpr const char* noFiles = "The DAW did not expose a readable audio file to the plugin.";
+    inline constexpr const char* textWithoutPath = "The DAW drop only exposed text/XML, and no readable audio file path was found.";
 
     // Log lines, after the plug-in's "[VarnelVST] " prefix.
-    inline constexpr const char* logShown      = "Native drop catcher shown";
-    inline constexpr const char* logHidden     = "Native drop catcher hidden; restoring WebView";
+    inline constexpr const char* logShown = "Native drop catcher shown";
+    inline constexpr const char* logHidden = "Native drop catcher hidden; restoring WebView";
     inline constexpr const char* logSuppressed = "Ignoring late host-file-drag-started after native drop";
-    inline constexpr const char* logEmitting   = "Emitting staged native file drop to WebView";
+    inline constexpr const char* logEmitting = "Emitting staged native file drop to WebView";
 
     inline constexpr const char* offlineFallbackSource = "offline fallback";
 } // namespace NativeDropText

@@ -56,15 +56,15 @@ juce::String formatScriptDiagnosticLine (const juce::var& diagnostic)
     parts.add (type.isNotEmpty() ? type : juce::String ("script diagnostic"));
 
     const std::pair<const char*, juce::String> labelled[] {
-        { "",        readText (diagnostic, "message") },
+        { "", readText (diagnostic, "message") },
         { "method=", readText (diagnostic, "method") },
-        { "ok=",     readText (diagnostic, "ok") },
+        { "ok=", readText (diagnostic, "ok") },
         { "status=", readText (diagnostic, "status") },
-        { "url=",    withoutQueryOrFragment (readText (diagnostic, "url")) },
+        { "url=", withoutQueryOrFragment (readText (diagnostic, "url")) },
         { "source=", readText (diagnostic, "source") },
-        { "line=",   (line.isNotEmpty() || column.isNotEmpty()) ? line + ":" + column : juce::String() },
-        { "href=",   readText (diagnostic, "href") },
-        { "stack=",  readText (diagnostic, "stack") },
+        { "line=", (line.isNotEmpty() || column.isNotEmpty()) ? line + ":" + column : juce::String() },
+        { "href=", readText (diagnostic, "href") },
+        { "stack=", readText (diagnostic, "stack") },
     };
 
     for (const auto& [label, value] : labelled)

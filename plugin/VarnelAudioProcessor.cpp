@@ -10,7 +10,7 @@ VarnelAudioProcessor::VarnelAudioProcessor()
 
 VarnelAudioProcessor::~VarnelAudioProcessor() = default;
 
-const juce::String VarnelAudioProcessor::getName() const  { return "Varnel"; }
+const juce::String VarnelAudioProcessor::getName() const { return "Varnel"; }
 
 void VarnelAudioProcessor::prepareToPlay (double, int) {}
 void VarnelAudioProcessor::releaseResources() {}
@@ -36,19 +36,19 @@ bool VarnelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     return input == juce::AudioChannelSet::disabled() || input == output;
 }
 
-double VarnelAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
-bool VarnelAudioProcessor::acceptsMidi() const             { return true; }
-bool VarnelAudioProcessor::producesMidi() const            { return false; }
-bool VarnelAudioProcessor::isMidiEffect() const            { return false; }
+double VarnelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VarnelAudioProcessor::acceptsMidi() const { return true; }
+bool VarnelAudioProcessor::producesMidi() const { return false; }
+bool VarnelAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VarnelAudioProcessor::createEditor()  { return new VarnelAudioProcessorEditor (*this); }
-bool VarnelAudioProcessor::hasEditor() const                      { return true; }
+juce::AudioProcessorEditor* VarnelAudioProcessor::createEditor() { return new VarnelAudioProcessorEditor (*this); }
+bool VarnelAudioProcessor::hasEditor() const { return true; }
 
-int VarnelAudioProcessor::getNumPrograms()                                 { return 1; }
-int VarnelAudioProcessor::getCurrentProgram()                              { return 0; }
-void VarnelAudioProcessor::setCurrentProgram (int)                         {}
-const juce::String VarnelAudioProcessor::getProgramName (int)              { return "Default"; }
-void VarnelAudioProcessor::changeProgramName (int, const juce::String&)    {}
+int VarnelAudioProcessor::getNumPrograms() { return 1; }
+int VarnelAudioProcessor::getCurrentProgram() { return 0; }
+void VarnelAudioProcessor::setCurrentProgram (int) {}
+const juce::String VarnelAudioProcessor::getProgramName (int) { return "Default"; }
+void VarnelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void VarnelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

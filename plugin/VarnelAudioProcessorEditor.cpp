@@ -17,16 +17,21 @@ juce::String VarnelAudioProcessorEditor::getHostKindForWrapperType (juce::AudioP
 {
     switch (wrapperType)
     {
-        case juce::AudioProcessor::wrapperType_VST:          // a VST2 build is reported as the VST3 it replaces
-        case juce::AudioProcessor::wrapperType_VST3:         return "vst3";
+        case juce::AudioProcessor::wrapperType_VST: // a VST2 build is reported as the VST3 it replaces
+        case juce::AudioProcessor::wrapperType_VST3:
+            return "vst3";
         case juce::AudioProcessor::wrapperType_AudioUnit:
-        case juce::AudioProcessor::wrapperType_AudioUnitv3:  return "au";
-        case juce::AudioProcessor::wrapperType_AAX:          return "aax";
-        case juce::AudioProcessor::wrapperType_Standalone:   return "standalone";
+        case juce::AudioProcessor::wrapperType_AudioUnitv3:
+            return "au";
+        case juce::AudioProcessor::wrapperType_AAX:
+            return "aax";
+        case juce::AudioProcessor::wrapperType_Standalone:
+            return "standalone";
         case juce::AudioProcessor::wrapperType_Undefined:
         case juce::AudioProcessor::wrapperType_Unity:
         case juce::AudioProcessor::wrapperType_LV2:
-        default:                                             return "vst";
+        default:
+            return "vst";
     }
 }
 
@@ -59,15 +64,16 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::createBrowserOpti
 }
 
 VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor),
-      bridgeSession (varnel::getDefaultDragOutCacheDirectory(), getHostKindForWrapperType (processor.wrapperType)),
-      browser ([this]
-               {
-                   return createBrowserOptions (bridgeSession,
-                                                [this] (const juce::var& event) { handleBridgeInvocation (event); },
-                                                [this] (const juce::var& diagnostic) { handleWebViewDiagnostic (diagnostic); });
-               })
+    : juce::AudioProcessorEditor (processor)
+    , audioProcessor (processor)
+    , bridgeSession (varnel::getDefaultDragOutCacheDirectory(), getHostKindForWrapperType (processor.wrapperType))
+    , browser ([this]
+               { return createBrowserOptions (
+                     bridgeSession,
+                     [this] (const juce::var& event)
+                     { handleBridgeInvocation (event); },
+                     [this] (const juce::var& diagnostic)
+                     { handleWebViewDiagnostic (diagnostic); }); })
 {
     loadingOverlay.setOpaque (true);
 
@@ -82,13 +88,19 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     applyLoadingLayout();
 
-    bridgeSession.setExternalDragHandler ([this] (const juce::File& file) { return startDragOut (file); });
+    bridgeSession.setExternalDragHandler ([this] (const juce::File& file)
+                                          { return startDragOut (file); });
 
-    browser.takesFileDrops = [this] { return takesDrops(); };
-    browser.onFilesDropped = [this] (const juce::StringArray& paths) { stageNativeDroppedFiles (paths, {}); };
-    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
-    dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (text); };
-    dropCatcher.onDragCancelled = [this] { handleNativeDropCancelled(); };
+    browser.takesFileDrops = [this]
+    { return takesDrops(); };
+    browser.onFilesDropped = [this] (const juce::StringArray& paths)
+    { stageNativeDroppedFiles (paths, {}); };
+    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths)
+    { handleCatcherFilesDropped (paths); };
+    dropCatcher.onTextDropped = [this] (juce::String text)
+    { handleCatcherTextDropped (text); };
+    dropCatcher.onDragCancelled = [this]
+    { handleNativeDropCancelled(); };
 
     // The drop bridge hooks the platform web view, which is made once the editor is on screen.
     browser.onWebViewCreated = [this] (juce::WebBrowserComponent& webView)
@@ -112,7 +124,8 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
         setNativeImportDropEnabled (false, Text::offlineFallbackSource);
         hideNativeDropCatcher();
     };
-    browser.onStatusChanged = [this] (juce::String summary) { loadingOverlay.setStatus (summary); };
+    browser.onStatusChanged = [this] (juce::String summary)
+    { loadingOverlay.setStatus (summary); };
 
     const auto urls = resolveHostedUrls (juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}),
                                          juce::Time::currentTimeMillis());
@@ -134,8 +147,8 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     removeChildComponent (&loadingOverlay);
 }
 
-void VarnelAudioProcessorEditor::parentHierarchyChanged()  { browser.createWebViewWhenShowing(); }
-void VarnelAudioProcessorEditor::visibilityChanged()       { browser.createWebViewWhenShowing(); }
+void VarnelAudioProcessorEditor::parentHierarchyChanged() { browser.createWebViewWhenShowing(); }
+void VarnelAudioProcessorEditor::visibilityChanged() { browser.createWebViewWhenShowing(); }
 
 void VarnelAudioProcessorEditor::paint (juce::Graphics& g)
 {
@@ -155,18 +168,24 @@ void VarnelAudioProcessorEditor::resized()
 VarnelWebViewDropBridge::Callbacks VarnelAudioProcessorEditor::makeDropBridgeCallbacks()
 {
     VarnelWebViewDropBridge::Callbacks callbacks;
-    callbacks.onDragEntered = [this] { showNativeDropCatcher(); };
-    callbacks.onDragExited = [this] { handleNativeDropCancelled(); };
-    callbacks.onDropAccepted = [this] { handleNativeDropAccepted(); };
+    callbacks.onDragEntered = [this]
+    { showNativeDropCatcher(); };
+    callbacks.onDragExited = [this]
+    { handleNativeDropCancelled(); };
+    callbacks.onDropAccepted = [this]
+    { handleNativeDropAccepted(); };
     // The owned files are copies the bridge wrote itself: the session deletes those it
     // staged on release, the bridge those it did not take.
     callbacks.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& ownedFiles)
     {
         return stageNativeDroppedFiles (files, ownedFiles);
     };
-    callbacks.onTextReceived = [this] (juce::String text) { handleDroppedText (text); };
-    callbacks.onDropFailed = [this] (juce::String message) { emitRejectedNativeDrop (message); };
-    callbacks.onDiagnostic = [this] (juce::String type, juce::var details) { emitNativeDiagnostic (type, details); };
+    callbacks.onTextReceived = [this] (juce::String text)
+    { handleDroppedText (text); };
+    callbacks.onDropFailed = [this] (juce::String message)
+    { emitRejectedNativeDrop (message); };
+    callbacks.onDiagnostic = [this] (juce::String type, juce::var details)
+    { emitNativeDiagnostic (type, details); };
     return callbacks;
 }
 
@@ -418,8 +437,7 @@ void VarnelAudioProcessorEditor::handleDroppedText (juce::String text)
         return;
     }
 
-    scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload ({}, 1, juce::String (Text::textWithoutPath),
-                                                                      varnel::sanitizeLogText (text)));
+    scheduleNativeFileDropPayload (varnel::makeNativeFileDropPayload ({}, 1, juce::String (Text::textWithoutPath), varnel::sanitizeLogText (text)));
 }
 
 void VarnelAudioProcessorEditor::emitRejectedNativeDrop (juce::String message)
@@ -433,8 +451,7 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
     emitNativeDiagnostic (Text::payloadScheduled, payload);
     repaint();
 
-    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridge.isInstalled(), nativeImportDropEnabled,
-                                                              dropCatcher.hasReceived());
+    const auto delayMs = varnel::chooseNativeFileDropDelayMs (dropBridge.isInstalled(), nativeImportDropEnabled, dropCatcher.hasReceived());
 
     // Holds only a weak reference: an editor closed within the delay is simply not told.
     juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);

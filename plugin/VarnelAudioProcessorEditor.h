@@ -72,13 +72,13 @@ public:
 
     //==============================================================================
     // Test seams, for tests and tools that drive the editor without a page.
-    VarnelWebBrowserComponent& getBrowser()             { return browser; }
-    VarnelLoadingComponent& getLoadingOverlay()         { return loadingOverlay; }
-    VarnelNativeDropCatcherComponent& getDropCatcher()  { return dropCatcher; }
-    varnel::NativeBridgeSession& getBridgeSession()     { return bridgeSession; }
-    bool isNativeImportDropEnabled() const              { return nativeImportDropEnabled; }
-    double getSuppressHostDragStartedUntil() const      { return suppressHostDragStartedUntil; }
-    void setSuppressHostDragStartedUntil (double counterMs)  { suppressHostDragStartedUntil = counterMs; }
+    VarnelWebBrowserComponent& getBrowser() { return browser; }
+    VarnelLoadingComponent& getLoadingOverlay() { return loadingOverlay; }
+    VarnelNativeDropCatcherComponent& getDropCatcher() { return dropCatcher; }
+    varnel::NativeBridgeSession& getBridgeSession() { return bridgeSession; }
+    bool isNativeImportDropEnabled() const { return nativeImportDropEnabled; }
+    double getSuppressHostDragStartedUntil() const { return suppressHostDragStartedUntil; }
+    void setSuppressHostDragStartedUntil (double counterMs) { suppressHostDragStartedUntil = counterMs; }
 
     /** Sees every native diagnostic as it is sent, including those the page cannot receive yet. */
     std::function<void (const juce::var&)> onNativeDiagnosticSent;
@@ -97,7 +97,7 @@ private:
     void hideDropTargetIfShown();
 
     /** Drops are taken on an import route, and never while the editor's own drag-out runs. */
-    bool takesDrops() const  { return nativeImportDropEnabled && ownDragOut == 0; }
+    bool takesDrops() const { return nativeImportDropEnabled && ownDragOut == 0; }
     void setOwnDragOutRunning (bool running, int dragOut);
 
     void handleBridgeInvocation (const juce::var& invokeEvent);
@@ -113,8 +113,8 @@ private:
     VarnelLoadingComponent loadingOverlay;
     VarnelNativeDropCatcherComponent dropCatcher;
     double suppressHostDragStartedUntil = 0;
-    bool nativeImportDropEnabled = false;   // the page shown is an import route
-    int ownDragOut = 0, lastDragOut = 0;    // the drag-out that keeps drops off, 0 for none
+    bool nativeImportDropEnabled = false; // the page shown is an import route
+    int ownDragOut = 0, lastDragOut = 0; // the drag-out that keeps drops off, 0 for none
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessorEditor)
 };

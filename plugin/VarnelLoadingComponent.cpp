@@ -93,7 +93,9 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
         const auto barHeight = barHeights[k];
         g.fillRoundedRectangle (logoX + firstBarOffset + (float) k * barPitch,
                                 logoY + 32.0f - barHeight * 0.5f,
-                                barWidth, barHeight, barCorner);
+                                barWidth,
+                                barHeight,
+                                barCorner);
     }
 
     const auto label = makeVersionLabel (varnel::getReleaseTag());
@@ -103,8 +105,7 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     {
         g.setColour (varnel::toJuceColour (varnel::BrandColours::label));
         g.setFont (juce::FontOptions (13.0f));
-        g.drawFittedText (label, juce::Rectangle<int> (juce::roundToInt (logoX), labelTop, 96, 20),
-                          juce::Justification::centred, 1);
+        g.drawFittedText (label, juce::Rectangle<int> (juce::roundToInt (logoX), labelTop, 96, 20), juce::Justification::centred, 1);
     }
 
     if (! stalled)
@@ -119,8 +120,7 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     const auto titleHeight = juce::jmin (available - top, 30);
     g.setColour (varnel::toJuceColour (varnel::BrandColours::title));
     g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
-    g.drawFittedText ("Still loading Varnel", juce::Rectangle<int> (x, bounds.getY() + top + 32, textWidth, titleHeight),
-                      juce::Justification::centredTop, 1);
+    g.drawFittedText ("Still loading Varnel", juce::Rectangle<int> (x, bounds.getY() + top + 32, textWidth, titleHeight), juce::Justification::centredTop, 1);
 
     const auto waitTop = bounds.getY() + top + 32 + titleHeight;
     const auto waitHeight = juce::jmin (available - top - titleHeight, 28);
@@ -128,12 +128,13 @@ void VarnelLoadingComponent::paintAt (juce::Graphics& g, juce::uint32 nowMs)
     g.setFont (juce::FontOptions (14.0f));
     g.drawFittedText ("Waiting " + juce::String (elapsedMs / 1000) + "s for the WebView to report ready or an error.",
                       juce::Rectangle<int> (x, waitTop, textWidth, waitHeight),
-                      juce::Justification::centredTop, 2);
+                      juce::Justification::centredTop,
+                      2);
 
     g.setColour (varnel::toJuceColour (varnel::BrandColours::status));
     g.setFont (juce::FontOptions (12.5f));
     g.drawFittedText (statusText,
-                      juce::Rectangle<int> (x, waitTop + waitHeight + 8, textWidth,
-                                            juce::jmax (0, available - top - titleHeight - waitHeight - 16)),
-                      juce::Justification::centredTop, 8);
+                      juce::Rectangle<int> (x, waitTop + waitHeight + 8, textWidth, juce::jmax (0, available - top - titleHeight - waitHeight - 16)),
+                      juce::Justification::centredTop,
+                      8);
 }

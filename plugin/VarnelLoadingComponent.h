@@ -4,8 +4,8 @@
 
 /** Covers the editor while the hosted page loads: the logo and version label,
     and after 6 s the stall texts with the browser's status summary. */
-class VarnelLoadingComponent : public juce::Component,
-                               private juce::Timer
+class VarnelLoadingComponent : public juce::Component
+    , private juce::Timer
 {
 public:
     VarnelLoadingComponent();
@@ -25,7 +25,7 @@ public:
 
     /** Replaces the status summary shown once the page stalls. */
     void setStatus (const juce::String& status);
-    juce::String getStatus() const  { return statusText; }
+    juce::String getStatus() const { return statusText; }
 
     static constexpr juce::uint32 stallThresholdMs = 6000;
 

@@ -37,10 +37,12 @@ void VarnelNativeDropCatcherComponent::paint (juce::Graphics& g)
     g.setColour (varnel::toJuceColour (varnel::BrandColours::title));
     g.setFont (juce::Font (juce::FontOptions (21.0f, juce::Font::bold)));
     g.drawFittedText (received ? "Audio received" : "Drop audio here to import it",
-                      juce::roundToInt (x + inset), juce::roundToInt (y + inset),
+                      juce::roundToInt (x + inset),
+                      juce::roundToInt (y + inset),
                       juce::roundToInt (juce::jmax (0.0f, w - 2.0f * inset)),
                       juce::roundToInt (juce::jmax (0.0f, h - 2.0f * inset)),
-                      juce::Justification::centred, 1);
+                      juce::Justification::centred,
+                      1);
 }
 
 bool VarnelNativeDropCatcherComponent::isInterestedInFileDrag (const juce::StringArray&)
@@ -49,9 +51,9 @@ bool VarnelNativeDropCatcherComponent::isInterestedInFileDrag (const juce::Strin
     return true;
 }
 
-void VarnelNativeDropCatcherComponent::fileDragEnter (const juce::StringArray&, int, int)  { restartIdleTimer(); }
-void VarnelNativeDropCatcherComponent::fileDragMove (const juce::StringArray&, int, int)   { restartIdleTimer(); }
-void VarnelNativeDropCatcherComponent::fileDragExit (const juce::StringArray&)            { cancelDrag(); }
+void VarnelNativeDropCatcherComponent::fileDragEnter (const juce::StringArray&, int, int) { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::fileDragMove (const juce::StringArray&, int, int) { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::fileDragExit (const juce::StringArray&) { cancelDrag(); }
 
 void VarnelNativeDropCatcherComponent::filesDropped (const juce::StringArray& files, int, int)
 {
@@ -66,9 +68,9 @@ bool VarnelNativeDropCatcherComponent::isInterestedInTextDrag (const juce::Strin
     return text.isNotEmpty();
 }
 
-void VarnelNativeDropCatcherComponent::textDragEnter (const juce::String&, int, int)  { restartIdleTimer(); }
-void VarnelNativeDropCatcherComponent::textDragMove (const juce::String&, int, int)   { restartIdleTimer(); }
-void VarnelNativeDropCatcherComponent::textDragExit (const juce::String&)            { cancelDrag(); }
+void VarnelNativeDropCatcherComponent::textDragEnter (const juce::String&, int, int) { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::textDragMove (const juce::String&, int, int) { restartIdleTimer(); }
+void VarnelNativeDropCatcherComponent::textDragExit (const juce::String&) { cancelDrag(); }
 
 void VarnelNativeDropCatcherComponent::textDropped (const juce::String& text, int, int)
 {

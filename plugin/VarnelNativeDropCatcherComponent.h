@@ -4,10 +4,10 @@
 
 /** A full-window drop target put in front of everything while a DAW drag is
     under way, because the web view cannot take such a drag reliably. */
-class VarnelNativeDropCatcherComponent : public juce::Component,
-                                         public juce::FileDragAndDropTarget,
-                                         public juce::TextDragAndDropTarget,
-                                         private juce::Timer
+class VarnelNativeDropCatcherComponent : public juce::Component
+    , public juce::FileDragAndDropTarget
+    , public juce::TextDragAndDropTarget
+    , private juce::Timer
 {
 public:
     VarnelNativeDropCatcherComponent();
@@ -26,11 +26,11 @@ public:
     void stopWaiting();
 
     /** A drop has landed since the catcher last showed the waiting state. */
-    bool hasReceived() const  { return received; }
+    bool hasReceived() const { return received; }
 
     // The idle timer, for tests.
-    using juce::Timer::isTimerRunning;
     using juce::Timer::getTimerInterval;
+    using juce::Timer::isTimerRunning;
 
     void paint (juce::Graphics& g) override;
 

@@ -8,7 +8,7 @@
 #include "Utf8Text.h"
 
 #if JUCE_LINUX
- #include <dlfcn.h>
+    #include <dlfcn.h>
 #endif
 
 namespace
@@ -29,17 +29,17 @@ juce::String beforeFragment (const juce::String& url)
 // down. Pinning what is already loaded keeps it mapped until the process ends.
 void keepWebKitLoadedUntilExit()
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     for (auto* name : { "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0" })
         dlopen (name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-   #endif
+#endif
 }
 
 // The wait it names is the timer's own, so the two cannot drift apart.
 juce::String makeNoLoadCallbackText (int timeoutMs)
 {
     return "No WebView load callback after " + juce::String (timeoutMs / 1000) + " seconds. The hosted Varnel app may be "
-           "unreachable or the WebView may have failed before reporting a network error.";
+                                                                                 "unreachable or the WebView may have failed before reporting a network error.";
 }
 } // namespace
 
@@ -48,14 +48,15 @@ class VarnelWebBrowserComponent::HostedWebView final : public juce::WebBrowserCo
 {
 public:
     HostedWebView (VarnelWebBrowserComponent& ownerIn, const juce::WebBrowserComponent::Options& options)
-        : juce::WebBrowserComponent (options), owner (ownerIn)
+        : juce::WebBrowserComponent (options)
+        , owner (ownerIn)
     {
         keepWebKitLoadedUntilExit();
     }
 
-    bool pageAboutToLoad (const juce::String& url) override           { return owner.pageAboutToLoad (url); }
-    void pageFinishedLoading (const juce::String& url) override        { owner.pageFinishedLoading (url); }
-    bool pageLoadHadNetworkError (const juce::String& error) override  { return owner.pageLoadHadNetworkError (error); }
+    bool pageAboutToLoad (const juce::String& url) override { return owner.pageAboutToLoad (url); }
+    void pageFinishedLoading (const juce::String& url) override { owner.pageFinishedLoading (url); }
+    bool pageLoadHadNetworkError (const juce::String& error) override { return owner.pageLoadHadNetworkError (error); }
 
 private:
     VarnelWebBrowserComponent& owner;
@@ -102,14 +103,13 @@ void VarnelWebBrowserComponent::createWebViewWhenShowing()
 
     // Not inside the host's own attach call: once it has returned.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VarnelWebBrowserComponent> (this)]
-    {
+                                     {
         if (safe != nullptr)
-            safe->createWebViewIfShowing();
-    });
+            safe->createWebViewIfShowing(); });
 }
 
-void VarnelWebBrowserComponent::parentHierarchyChanged()  { createWebViewWhenShowing(); }
-void VarnelWebBrowserComponent::visibilityChanged()       { createWebViewWhenShowing(); }
+void VarnelWebBrowserComponent::parentHierarchyChanged() { createWebViewWhenShowing(); }
+void VarnelWebBrowserComponent::visibilityChanged() { createWebViewWhenShowing(); }
 
 void VarnelWebBrowserComponent::resized()
 {
@@ -315,14 +315,14 @@ bool VarnelWebBrowserComponent::pageLoadHadNetworkError (const juce::String& err
 
 void VarnelWebBrowserComponent::moved()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // On Linux the page lives in an embedded X window that follows only size
     // changes; without this it would stay where the loading layout parked it.
     if (webView != nullptr)
         for (auto* child : webView->getChildren())
             if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
                 embedded->updateEmbeddedBounds();
-   #endif
+#endif
 }
 
 void VarnelWebBrowserComponent::timerCallback()

@@ -13,9 +13,9 @@
     first time this component is showing in a window: hosts build editors they
     never show (to ask whether there is one), and each of those would otherwise
     start a browser. The first hosted navigation waits for it. */
-class VarnelWebBrowserComponent : public juce::Component,
-                                  public juce::FileDragAndDropTarget,
-                                  private juce::Timer
+class VarnelWebBrowserComponent : public juce::Component
+    , public juce::FileDragAndDropTarget
+    , private juce::Timer
 {
 public:
     /** The options are made with the web view (they carry the whole bridge script). */
@@ -32,7 +32,7 @@ public:
 
     /** Asked on each file drag: the editor decides whether drops are taken (an import route). Empty: never. */
     std::function<bool()> takesFileDrops;
-    bool isTakingFileDrops() const  { return takesFileDrops != nullptr && takesFileDrops(); }
+    bool isTakingFileDrops() const { return takesFileDrops != nullptr && takesFileDrops(); }
 
     /** Starts a hosted load now, or as soon as the web view exists. */
     void goToHostedUrl (const juce::String& url, const juce::String& baseUrl);
@@ -43,7 +43,7 @@ public:
     bool createWebViewIfShowing();
     /** createWebViewIfShowing, posted to the message loop, when it would make the web view. */
     void createWebViewWhenShowing();
-    juce::WebBrowserComponent* getWebView() const  { return webView.get(); }
+    juce::WebBrowserComponent* getWebView() const { return webView.get(); }
 
     void recordEvent (const juce::String& eventName, const juce::String& detail);
     void recordScriptDiagnostic (const juce::var& diagnostic);
@@ -63,11 +63,11 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    varnel::HostedWebViewLoadState::VisibleState getVisibleState() const  { return loadState.getVisibleState(); }
-    juce::String getHostedUrl() const  { return hostedUrl; }
-    juce::String getBaseUrl() const    { return baseUrl; }
-    bool isFallbackTimerRunning() const  { return isTimerRunning(); }
-    int getFallbackTimerInterval() const  { return getTimerInterval(); }
+    varnel::HostedWebViewLoadState::VisibleState getVisibleState() const { return loadState.getVisibleState(); }
+    juce::String getHostedUrl() const { return hostedUrl; }
+    juce::String getBaseUrl() const { return baseUrl; }
+    bool isFallbackTimerRunning() const { return isTimerRunning(); }
+    int getFallbackTimerInterval() const { return getTimerInterval(); }
 
     /** Exposed so tests can fire the fallback without waiting for it. */
     void timerCallback() override;

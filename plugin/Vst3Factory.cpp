@@ -4,10 +4,10 @@
 // (see plugin/CMakeLists.txt), so this file needs no change to JUCE.
 
 // The SDK's headers trip the project's stricter warnings.
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#if defined(__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wshadow"
+    #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
 #endif
 
 #include <pluginterfaces/base/funknown.h>
@@ -17,8 +17,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
+#if defined(__GNUC__)
+    #pragma GCC diagnostic pop
 #endif
 
 #include <atomic>
@@ -33,12 +33,12 @@ using namespace Steinberg;
 
 //==============================================================================
 // A class ID is an 8-byte prefix, the manufacturer code and a plug-in code.
-constexpr const char* componentIdPrefix  = "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB";
+constexpr const char* componentIdPrefix = "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB";
 constexpr const char* controllerIdPrefix = "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD";
 // The codes come from the top CMakeLists, as JUCE's own class IDs do.
-constexpr const char* manufacturerCode   = VARNEL_MANUFACTURER_CODE;
-constexpr const char* effectCode         = VARNEL_EFFECT_PLUGIN_CODE;
-constexpr const char* instrumentCode     = VARNEL_INSTRUMENT_PLUGIN_CODE;
+constexpr const char* manufacturerCode = VARNEL_MANUFACTURER_CODE;
+constexpr const char* effectCode = VARNEL_EFFECT_PLUGIN_CODE;
+constexpr const char* instrumentCode = VARNEL_INSTRUMENT_PLUGIN_CODE;
 
 static_assert (sizeof (VARNEL_MANUFACTURER_CODE) == 5 && sizeof (VARNEL_EFFECT_PLUGIN_CODE) == 5
                    && sizeof (VARNEL_INSTRUMENT_PLUGIN_CODE) == 5,
@@ -52,16 +52,15 @@ struct ClassRow
     const char* name;
     int32 classFlags;
     const char* subCategories;
-    int controllerRow;  // for a component, the row of the controller it names; -1 for a controller
+    int controllerRow; // for a component, the row of the controller it names; -1 for a controller
 };
 
 // The order of the rows is the order the host sees.
-constexpr ClassRow classRows[]
-{
-    { componentIdPrefix,  effectCode,     kVstAudioEffectClass,         "Varnel FX", 0,                         Vst::PlugType::kFx,               1 },
-    { controllerIdPrefix, effectCode,     kVstComponentControllerClass, "Varnel FX", 0,                         Vst::PlugType::kFx,              -1 },
-    { componentIdPrefix,  instrumentCode, kVstAudioEffectClass,         "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth,  3 },
-    { controllerIdPrefix, instrumentCode, kVstComponentControllerClass, "Varnel",    Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth, -1 },
+constexpr ClassRow classRows[] {
+    { componentIdPrefix, effectCode, kVstAudioEffectClass, "Varnel FX", 0, Vst::PlugType::kFx, 1 },
+    { controllerIdPrefix, effectCode, kVstComponentControllerClass, "Varnel FX", 0, Vst::PlugType::kFx, -1 },
+    { componentIdPrefix, instrumentCode, kVstAudioEffectClass, "Varnel", Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth, 3 },
+    { controllerIdPrefix, instrumentCode, kVstComponentControllerClass, "Varnel", Vst::kSimpleModeSupported, Vst::PlugType::kInstrumentSynth, -1 },
 };
 
 constexpr auto numClassRows = (int32) std::size (classRows);
@@ -79,8 +78,7 @@ PClassInfo2 makeClassInfo (const ClassRow& row)
     copyClassId (row, cid);
 
     // kVstVersionString is the version of the SDK compiled into this module.
-    return { cid, PClassInfo::kManyInstances, row.category, row.name, row.classFlags,
-             row.subCategories, JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString };
+    return { cid, PClassInfo::kManyInstances, row.category, row.name, row.classFlags, row.subCategories, JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString };
 }
 
 int findRow (FIDString cid)
@@ -97,7 +95,7 @@ int findRow (FIDString cid)
     return -1;
 }
 
-bool isValidIndex (int32 index)     { return index >= 0 && index < numClassRows; }
+bool isValidIndex (int32 index) { return index >= 0 && index < numClassRows; }
 
 //==============================================================================
 /** COM reference counting for the module's own objects: they start with one reference, the creator's. */
@@ -107,7 +105,7 @@ class RefCounted : public Interface
 public:
     virtual ~RefCounted() = default;
 
-    uint32 PLUGIN_API addRef() override     { return ++refCount; }
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
 
     uint32 PLUGIN_API release() override
     {
@@ -133,7 +131,6 @@ public:
     {
         std::memcpy (controllerClass, controllerClassId, sizeof (TUID));
     }
-
 
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
     {
@@ -162,12 +159,12 @@ public:
         return kResultOk;
     }
 
-    tresult PLUGIN_API initialize (FUnknown* context) override      { return inner->initialize (context); }
-    tresult PLUGIN_API terminate() override                         { return inner->terminate(); }
-    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override        { return inner->setIoMode (mode); }
-    tresult PLUGIN_API setActive (TBool state) override             { return inner->setActive (state); }
-    tresult PLUGIN_API setState (IBStream* state) override          { return inner->setState (state); }
-    tresult PLUGIN_API getState (IBStream* state) override          { return inner->getState (state); }
+    tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
+    tresult PLUGIN_API terminate() override { return inner->terminate(); }
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return inner->setIoMode (mode); }
+    tresult PLUGIN_API setActive (TBool state) override { return inner->setActive (state); }
+    tresult PLUGIN_API setState (IBStream* state) override { return inner->setState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return inner->getState (state); }
 
     int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override
     {
@@ -202,14 +199,13 @@ public:
     {
         if (auto* base = varnelJuceGetPluginFactory())
         {
-            juceFactory = base;     // queries IPluginFactory3 and holds its own reference
+            juceFactory = base; // queries IPluginFactory3 and holds its own reference
             base->release();
         }
 
         findJuceClass (kVstAudioEffectClass, juceComponentId);
         findJuceClass (kVstComponentControllerClass, juceControllerId);
     }
-
 
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
     {
@@ -235,12 +231,11 @@ public:
         if (info == nullptr)
             return kInvalidArgument;
 
-        *info = PFactoryInfo (JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite,
-                              JucePlugin_ManufacturerEmail, PFactoryInfo::kUnicode);
+        *info = PFactoryInfo (JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite, JucePlugin_ManufacturerEmail, PFactoryInfo::kUnicode);
         return kResultOk;
     }
 
-    int32 PLUGIN_API countClasses() override    { return numClassRows; }
+    int32 PLUGIN_API countClasses() override { return numClassRows; }
 
     tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
     {

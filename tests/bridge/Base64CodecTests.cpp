@@ -83,10 +83,7 @@ TEST (Base64Codec, DecodesChunkAfterChunkIntoOneBuffer)
 
 TEST (Base64Codec, AcceptsAndRefusesExactlyWhatJuceDoes)
 {
-    for (const auto* text : { "", "Q", "QQ", "QQ=", "QQ==", "QUI=", "QUJD", "QR==", "QUJ", "QUJDQQ",
-                              "QQ=A", "QQ=/", "Q===", "====", "=QQQ", "Q=QQ", "QQ==QUJD", "QQ==QQ==",
-                              "QUJD\n", "QUJ D", " QUJD", "QUJ\tD", "QU-D", "QU_D", "QU?D", "QUJD====",
-                              "\xc3\xa9\xc3\xa9", "QUJ\xc3\xa9", "\xf0\x9f\x8e\x9a" })
+    for (const auto* text : { "", "Q", "QQ", "QQ=", "QQ==", "QUI=", "QUJD", "QR==", "QUJ", "QUJDQQ", "QQ=A", "QQ=/", "Q===", "====", "=QQQ", "Q=QQ", "QQ==QUJD", "QQ==QQ==", "QUJD\n", "QUJ D", " QUJD", "QUJ\tD", "QU-D", "QU_D", "QU?D", "QUJD====", "\xc3\xa9\xc3\xa9", "QUJ\xc3\xa9", "\xf0\x9f\x8e\x9a" })
         expectSameDecodeAsJuce (juce::String::fromUTF8 (text));
 
     // Random texts over the alphabet, padding and a few strangers.

@@ -15,8 +15,7 @@ TEST (BridgeInvocation, WellFormedCallsReachTheSession)
     NativeBridgeSession session (juce::File(), "vst3");
     LogCapture log;
 
-    const auto completion = answerBridgeInvocation (session, juce::JSON::parse (
-        R"({"name": "vnBridgeCall", "params": ["logEvent", {"a": 1}, "ignored"], "resultId": 7})"));
+    const auto completion = answerBridgeInvocation (session, juce::JSON::parse (R"({"name": "vnBridgeCall", "params": ["logEvent", {"a": 1}, "ignored"], "resultId": 7})"));
 
     ASSERT_TRUE (completion.has_value());
     EXPECT_EQ (toJson (*completion), R"({"promiseId": 7, "result": {"ok": true}})");
@@ -58,7 +57,9 @@ TEST (BridgeInvocation, CallsWithoutAUsableResultIdGetNoCompletion)
         juce::JSON::parse (R"({"name": "vnBridgeCall", "params": ["getBridgeHealth"], "resultId": 1.5})"),
         juce::JSON::parse (R"({"name": "vnBridgeCall", "params": ["getBridgeHealth"], "resultId": null})"),
         juce::var (std::numeric_limits<double>::quiet_NaN()),
-        juce::var(), juce::var ("text"), juce::var (12),
+        juce::var(),
+        juce::var ("text"),
+        juce::var (12),
     };
 
     for (const auto& event : events)

@@ -27,8 +27,8 @@ juce::String fromPage (const char* json)
 struct HostileText
 {
     const char* name;
-    juce::String sent;       // what the page sends
-    juce::String logged;     // what the log shows of it
+    juce::String sent; // what the page sends
+    juce::String logged; // what the log shows of it
 };
 
 /** Free of "?" and "#", so a URL field logs it whole. */
@@ -37,29 +37,21 @@ std::vector<HostileText> getHostileTexts()
     const auto forgedLine = "[VarnelVST] Bridge openExternalUrl result {url=https://evil.example/, ok=true, launcher=URL}";
 
     return {
-        { "a line feed forging a second line", fromPage (R"("logout\n[VarnelVST] Bridge openExternalUrl result {url=https://evil.example/, ok=true, launcher=URL}")"),
-          juce::String ("logout ") + forgedLine },
-        { "carriage return and CRLF",          fromPage (R"("a\rb\r\nc")"),                          "a b  c" },
+        { "a line feed forging a second line", fromPage (R"("logout\n[VarnelVST] Bridge openExternalUrl result {url=https://evil.example/, ok=true, launcher=URL}")"), juce::String ("logout ") + forgedLine },
+        { "carriage return and CRLF", fromPage (R"("a\rb\r\nc")"), "a b  c" },
         { "Unicode line and paragraph separators, NEL", fromPage (R"("a\u2028b\u2029c\u0085d")"), "a b c d" },
-        { "tab, vertical tab, form feed",      fromPage (R"("a\tb\u000bc\u000cd")"),                 "a b c d" },
-        { "terminal escape sequences",         fromPage (R"("\u001b[2J\u001b]0;owned\u0007\u001b[31mred")"),
-          "\\x1b[2J\\x1b]0;owned\\x07\\x1b[31mred" },
+        { "tab, vertical tab, form feed", fromPage (R"("a\tb\u000bc\u000cd")"), "a b c d" },
+        { "terminal escape sequences", fromPage (R"("\u001b[2J\u001b]0;owned\u0007\u001b[31mred")"), "\\x1b[2J\\x1b]0;owned\\x07\\x1b[31mred" },
         // The page's JSON cannot carry a NUL at all; a text holding one ends there.
-        { "NUL with a forged line behind it",  juce::String::fromUTF8 ("id\0\n[VarnelVST] forged", 22), "id" },
-        { "other C0 controls, DEL and C1 controls (CSI)", fromPage (R"("\u0001\u0008\u001f\u007f\u0080\u009b31m")"),
-          "\\x01\\x08\\x1f\\x7f\\x80\\x9b31m" },
-        { "blanks and breaks around the text", fromPage (R"("  \n\u2028 x \r\n ")"),                "x" },
-        { "accents, CJK and emoji kept whole",  utf8 ("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\x9b\xef\xb8\x8f \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4"),
-          utf8 ("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\x9b\xef\xb8\x8f \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4") },
-        { "very long CJK",                     juce::String::repeatedString (utf8 ("\xe9\x9f\xb3"), 100000),
-          juce::String::repeatedString (utf8 ("\xe9\x9f\xb3"), 1200) + "..." },
-        { "very long with line breaks",        juce::String::repeatedString ("ab\n", 2000),
-          juce::String::repeatedString ("ab ", 400) + "..." },
-        { "an escape that would cross the cap", juce::String::repeatedString ("x", 1199) + fromPage (R"("\u001bx")"),
-          juce::String::repeatedString ("x", 1199) + "..." },
-        { "long, then only blanks",            juce::String::repeatedString (utf8 ("\xf0\x9f\x8e\xb5"), 1200) + " \n\t ",
-          juce::String::repeatedString (utf8 ("\xf0\x9f\x8e\xb5"), 1200) },
-        { "empty",                              {},                                                 {} },
+        { "NUL with a forged line behind it", juce::String::fromUTF8 ("id\0\n[VarnelVST] forged", 22), "id" },
+        { "other C0 controls, DEL and C1 controls (CSI)", fromPage (R"("\u0001\u0008\u001f\u007f\u0080\u009b31m")"), "\\x01\\x08\\x1f\\x7f\\x80\\x9b31m" },
+        { "blanks and breaks around the text", fromPage (R"("  \n\u2028 x \r\n ")"), "x" },
+        { "accents, CJK and emoji kept whole", utf8 ("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\x9b\xef\xb8\x8f \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4"), utf8 ("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\x9b\xef\xb8\x8f \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4") },
+        { "very long CJK", juce::String::repeatedString (utf8 ("\xe9\x9f\xb3"), 100000), juce::String::repeatedString (utf8 ("\xe9\x9f\xb3"), 1200) + "..." },
+        { "very long with line breaks", juce::String::repeatedString ("ab\n", 2000), juce::String::repeatedString ("ab ", 400) + "..." },
+        { "an escape that would cross the cap", juce::String::repeatedString ("x", 1199) + fromPage (R"("\u001bx")"), juce::String::repeatedString ("x", 1199) + "..." },
+        { "long, then only blanks", juce::String::repeatedString (utf8 ("\xf0\x9f\x8e\xb5"), 1200) + " \n\t ", juce::String::repeatedString (utf8 ("\xf0\x9f\x8e\xb5"), 1200) },
+        { "empty", {}, {} },
     };
 }
 
@@ -92,31 +84,34 @@ std::vector<LogSite> getLogSites()
 {
     const auto callWith = [] (const char* method, const char* property)
     {
-        return [method, property] (NativeBridgeSession& s, const juce::String& text) { s.handleBridgeCall (method, payloadWith (property, text)); };
+        return [method, property] (NativeBridgeSession& s, const juce::String& text)
+        { s.handleBridgeCall (method, payloadWith (property, text)); };
     };
 
     const auto line = [] (const char* before, const char* after)
     {
-        return [before, after] (const juce::String& logged) { return juce::StringArray ("[VarnelVST] Bridge " + juce::String (before) + logged + after); };
+        return [before, after] (const juce::String& logged)
+        { return juce::StringArray ("[VarnelVST] Bridge " + juce::String (before) + logged + after); };
     };
 
     return {
-        { "method name", [] (NativeBridgeSession& s, const juce::String& text) { s.handleBridgeCall (text, {}); }, line ("call ", "") },
-        { "transferId",  callWith ("appendCachedArtifactChunk", "transferId"),   line ("call appendCachedArtifactChunk {transferId=", ", chunkIndex=-1}") },
-        { "fileId read", callWith ("readDroppedFileChunk", "fileId"),           line ("call readDroppedFileChunk {fileId=", ", offset=-1, size=-1}") },
-        { "fileId release", callWith ("releaseDroppedFile", "fileId"),          line ("call releaseDroppedFile {fileId=", "}") },
-        { "filename",    callWith ("beginCachedArtifactWrite", "filename"),     line ("call beginCachedArtifactWrite {filename=", ", size=-1}") },
-        { "nativeFileId", callWith ("beginDragOutArtifact", "nativeFileId"),    line ("call beginDragOutArtifact {nativeFileId=", ", artifactId=}") },
-        { "artifactId",  callWith ("beginDragOutArtifact", "artifactId"),       line ("call beginDragOutArtifact {nativeFileId=, artifactId=", "}") },
+        { "method name", [] (NativeBridgeSession& s, const juce::String& text)
+          { s.handleBridgeCall (text, {}); },
+          line ("call ", "") },
+        { "transferId", callWith ("appendCachedArtifactChunk", "transferId"), line ("call appendCachedArtifactChunk {transferId=", ", chunkIndex=-1}") },
+        { "fileId read", callWith ("readDroppedFileChunk", "fileId"), line ("call readDroppedFileChunk {fileId=", ", offset=-1, size=-1}") },
+        { "fileId release", callWith ("releaseDroppedFile", "fileId"), line ("call releaseDroppedFile {fileId=", "}") },
+        { "filename", callWith ("beginCachedArtifactWrite", "filename"), line ("call beginCachedArtifactWrite {filename=", ", size=-1}") },
+        { "nativeFileId", callWith ("beginDragOutArtifact", "nativeFileId"), line ("call beginDragOutArtifact {nativeFileId=", ", artifactId=}") },
+        { "artifactId", callWith ("beginDragOutArtifact", "artifactId"), line ("call beginDragOutArtifact {nativeFileId=, artifactId=", "}") },
         { "requestId poll", callWith ("pollExternalAuthCallback", "requestId"), line ("call pollExternalAuthCallback {requestId=", "}") },
         { "requestId cancel", callWith ("cancelExternalAuthCallback", "requestId"), line ("call cancelExternalAuthCallback {requestId=", "}") },
-        { "url, rejected", callWith ("openExternalUrl", "url"),
-          [] (const juce::String& logged)
+        { "url, rejected", callWith ("openExternalUrl", "url"), [] (const juce::String& logged)
           {
-              return juce::StringArray ("[VarnelVST] Bridge call openExternalUrl {url=" + logged + "}",
-                                        "[VarnelVST] Bridge openExternalUrl rejected {url=" + logged + "}");
-          } },
-    };
+        return juce::StringArray ("[VarnelVST] Bridge call openExternalUrl {url=" + logged + "}",
+                                  "[VarnelVST] Bridge openExternalUrl rejected {url=" + logged + "}");
+         } },
+        };
 }
 } // namespace
 
@@ -164,7 +159,7 @@ TEST (BridgeLog, EveryLineThatCarriesPageTextStaysOneSafeLine)
 TEST (BridgeLog, AnOpenableUrlIsLoggedSafelyToo)
 {
     varnel::test::FakeOpener opener;
-    opener.uninstall();   // nothing is launched: the result line says so
+    opener.uninstall(); // nothing is launched: the result line says so
 
     const std::pair<juce::String, juce::String> cases[] {
         { utf8 ("https://app.example/caf\xc3\xa9/\xe6\x97\xa5\xf0\x9f\x8e\x9b?state=secret"), utf8 ("https://app.example/caf\xc3\xa9/\xe6\x97\xa5\xf0\x9f\x8e\x9b") },

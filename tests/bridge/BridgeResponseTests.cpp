@@ -33,29 +33,34 @@ TEST (BridgeResponse, ReadPayloadIntegerFollowsTheAtollRule)
     const auto max = std::numeric_limits<juce::int64>::max();
     const auto min = std::numeric_limits<juce::int64>::min();
 
-    struct Case { const char* what; juce::var value; juce::int64 expected; };
+    struct Case
+    {
+        const char* what;
+        juce::var value;
+        juce::int64 expected;
+    };
     const Case cases[] {
-        { "digits then letters",     "12abc",                    12 },
-        { "letters only",            "abc",                      0 },
-        { "empty string",            "",                         0 },
-        { "leading blanks and sign", "  \t-7x",                  -7 },
-        { "plus sign",               "+42",                      42 },
-        { "hex is not read",         "0x10",                     0 },
-        { "beyond int64 saturates",  "99999999999999999999",     max },
-        { "below int64 saturates",   "-99999999999999999999",    min },
-        { "positive fraction",       3.9,                        3 },
-        { "negative fraction",       -2.5,                       -2 },
-        { "int",                     17,                         17 },
-        { "int64",                   (juce::int64) 1 << 40,      (juce::int64) 1 << 40 },
-        { "huge double",             1.0e300,                    max },
-        { "negative huge double",    -1.0e300,                   min },
-        { "infinity",                std::numeric_limits<double>::infinity(), max },
-        { "NaN",                     std::numeric_limits<double>::quiet_NaN(), fallback },
-        { "boolean",                 true,                       fallback },
-        { "void",                    juce::var(),                fallback },
-        { "undefined",               juce::var::undefined(),     fallback },
-        { "array",                   juce::Array<juce::var> { 1, 2 }, fallback },
-        { "object",                  objectWith ("a", 1),        fallback },
+        { "digits then letters", "12abc", 12 },
+        { "letters only", "abc", 0 },
+        { "empty string", "", 0 },
+        { "leading blanks and sign", "  \t-7x", -7 },
+        { "plus sign", "+42", 42 },
+        { "hex is not read", "0x10", 0 },
+        { "beyond int64 saturates", "99999999999999999999", max },
+        { "below int64 saturates", "-99999999999999999999", min },
+        { "positive fraction", 3.9, 3 },
+        { "negative fraction", -2.5, -2 },
+        { "int", 17, 17 },
+        { "int64", (juce::int64) 1 << 40, (juce::int64) 1 << 40 },
+        { "huge double", 1.0e300, max },
+        { "negative huge double", -1.0e300, min },
+        { "infinity", std::numeric_limits<double>::infinity(), max },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), fallback },
+        { "boolean", true, fallback },
+        { "void", juce::var(), fallback },
+        { "undefined", juce::var::undefined(), fallback },
+        { "array", juce::Array<juce::var> { 1, 2 }, fallback },
+        { "object", objectWith ("a", 1), fallback },
     };
 
     for (const auto& c : cases)
@@ -88,11 +93,11 @@ TEST (BridgeVersion, HostKindIsTrimmedLowerCasedAndNeverEmpty)
 TEST (BridgeVersion, ManifestUrlCutsOnlyTheQueryAndTrailingSlashes)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "https://app.example/vst",                 "https://app.example/vst/manifest.json" },
-        { "https://app.example/vst/",                "https://app.example/vst/manifest.json" },
-        { "https://app.example/vst//?a=1&b=/x/",     "https://app.example/vst/manifest.json" },
-        { "  https://app.example/vst?x  ",           "https://app.example/vst/manifest.json" },
-        { "https://app.example/vst#frag",            "https://app.example/vst#frag/manifest.json" },
+        { "https://app.example/vst", "https://app.example/vst/manifest.json" },
+        { "https://app.example/vst/", "https://app.example/vst/manifest.json" },
+        { "https://app.example/vst//?a=1&b=/x/", "https://app.example/vst/manifest.json" },
+        { "  https://app.example/vst?x  ", "https://app.example/vst/manifest.json" },
+        { "https://app.example/vst#frag", "https://app.example/vst#frag/manifest.json" },
     };
 
     for (const auto& [url, expected] : cases)
@@ -116,13 +121,13 @@ TEST (BridgeVersion, DefaultUrlsHaveTheirFixedShape)
 TEST (BridgeHealth, ListsVersionsAndCapabilitiesInOrder)
 {
     const auto expected = juce::String (R"({"ok": true, "message": "Native bridge skeleton is available.", )")
-        + R"("capabilities": {"localFileImport": true, "nativeDroppedFiles": true, "urlImport": true, )"
-        + R"("dragOutArtifacts": true, "revealArtifacts": false, "exportArtifactsToFolder": false, )"
-        + R"("renderAndUploadCurrentStemsMix": false, "browserFileApis": true, "browserDownloadAnchors": false, )"
-        + R"("supabaseRealtime": false, "externalBrowserAuth": true}, )"
-        + R"("version": "0.1.0", "bridgeVersion": "0.1.0", "pluginVersion": "1.2.0", "releaseTag": "vst-v1.2.0", )"
-        + R"("hostKind": "vst3", "platform": ")" + getPlatformName() + R"(", "architecture": ")" + getArchitectureName() + R"(", )"
-        + R"("vstUrl": ")" + getDefaultVstUrl() + R"(", "manifestUrl": ")" + getDefaultVstUrl() + R"(/manifest.json"})";
+                          + R"("capabilities": {"localFileImport": true, "nativeDroppedFiles": true, "urlImport": true, )"
+                          + R"("dragOutArtifacts": true, "revealArtifacts": false, "exportArtifactsToFolder": false, )"
+                          + R"("renderAndUploadCurrentStemsMix": false, "browserFileApis": true, "browserDownloadAnchors": false, )"
+                          + R"("supabaseRealtime": false, "externalBrowserAuth": true}, )"
+                          + R"("version": "0.1.0", "bridgeVersion": "0.1.0", "pluginVersion": "1.2.0", "releaseTag": "vst-v1.2.0", )"
+                          + R"("hostKind": "vst3", "platform": ")" + getPlatformName() + R"(", "architecture": ")" + getArchitectureName() + R"(", )"
+                          + R"("vstUrl": ")" + getDefaultVstUrl() + R"(", "manifestUrl": ")" + getDefaultVstUrl() + R"(/manifest.json"})";
 
     EXPECT_EQ (toJson (makeBridgeHealth ({}, "vst3")), expected);
     EXPECT_EQ (makeBridgeHealth ("Custom.", {})["message"].toString(), "Custom.");
@@ -131,13 +136,13 @@ TEST (BridgeHealth, ListsVersionsAndCapabilitiesInOrder)
 
 TEST (BridgeVersion, PlatformWordsNameTheRealTarget)
 {
-   #if JUCE_MAC && JUCE_INTEL && JUCE_64BIT
+#if JUCE_MAC && JUCE_INTEL && JUCE_64BIT
     EXPECT_EQ (getPlatformName(), "macos");
     EXPECT_EQ (getArchitectureName(), "x64");
-   #elif JUCE_LINUX && JUCE_INTEL && JUCE_64BIT
+#elif JUCE_LINUX && JUCE_INTEL && JUCE_64BIT
     EXPECT_EQ (getPlatformName(), "linux");
     EXPECT_EQ (getArchitectureName(), "x64");
-   #endif
+#endif
     EXPECT_EQ (getBridgeVersion(), "0.1.0");
     EXPECT_EQ (getPluginVersion(), "1.2.0");
     EXPECT_EQ (getReleaseTag(), "vst-v1.2.0");

@@ -7,8 +7,8 @@
 #include <optional>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
- #include <csignal>
- #include <sys/resource.h>
+    #include <csignal>
+    #include <sys/resource.h>
 #endif
 
 using namespace varnel;
@@ -46,7 +46,7 @@ juce::String toBase64 (const juce::MemoryBlock& bytes)
 
 const auto unknownAppend = error ("appendCachedArtifactChunk", "Unknown native drag-out transfer.");
 const auto unknownFinish = error ("finishCachedArtifactWrite", "Unknown native drag-out transfer.");
-const auto outOfOrder    = error ("appendCachedArtifactChunk", "Native drag-out chunks arrived out of order.");
+const auto outOfOrder = error ("appendCachedArtifactChunk", "Native drag-out chunks arrived out of order.");
 const auto invalidBase64 = error ("appendCachedArtifactChunk", "Native drag-out chunk was not valid base64.");
 
 class DragOutTransfer : public ::testing::Test
@@ -54,12 +54,16 @@ class DragOutTransfer : public ::testing::Test
 protected:
     juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getNonexistentChildFile ("varnel-drag-out-test", {}, false) };
-    juce::File cache { root.getChildFile ("Varnel").getChildFile ("VST Drag Out") };   // created on demand
+    juce::File cache { root.getChildFile ("Varnel").getChildFile ("VST Drag Out") }; // created on demand
     std::optional<NativeBridgeSession> session { std::in_place, cache, "vst3" };
     LogCapture log;
 
-    void SetUp() override     { ASSERT_TRUE (root.createDirectory()); }
-    void TearDown() override  { session.reset(); root.deleteRecursively(); }
+    void SetUp() override { ASSERT_TRUE (root.createDirectory()); }
+    void TearDown() override
+    {
+        session.reset();
+        root.deleteRecursively();
+    }
 
     juce::var call (const char* method, const juce::var& payload)
     {
@@ -111,8 +115,7 @@ protected:
 TEST_F (DragOutTransfer, ChunksBecomeTheFinishedFileOnlyAtFinish)
 {
     const auto bytes = makeBytes (100000, 1);
-    const auto begun = call ("beginCachedArtifactWrite", object ({ { "filename", "Mix Down.wav" }, { "mimeType", "audio/wav" },
-                                                                   { "size", (juce::int64) bytes.getSize() } }));
+    const auto begun = call ("beginCachedArtifactWrite", object ({ { "filename", "Mix Down.wav" }, { "mimeType", "audio/wav" }, { "size", (juce::int64) bytes.getSize() } }));
     const auto id = begun["transferId"].toString();
 
     EXPECT_EQ (toJson (begun), toJson (object ({ { "ok", true }, { "transferId", id }, { "fileName", "Mix Down.wav" } })));
@@ -140,9 +143,7 @@ TEST_F (DragOutTransfer, ChunksBecomeTheFinishedFileOnlyAtFinish)
 
     const auto finished = finish (id);
     const auto nativeFileId = finished["nativeFileId"].toString();
-    EXPECT_EQ (toJson (finished), toJson (object ({ { "ok", true }, { "nativeFileId", nativeFileId },
-                                                    { "path", target.getFullPathName() }, { "fileName", "Mix Down.wav" },
-                                                    { "size", (juce::int64) bytes.getSize() } })));
+    EXPECT_EQ (toJson (finished), toJson (object ({ { "ok", true }, { "nativeFileId", nativeFileId }, { "path", target.getFullPathName() }, { "fileName", "Mix Down.wav" }, { "size", (juce::int64) bytes.getSize() } })));
     EXPECT_EQ (nativeFileId.length(), 32);
 
     juce::MemoryBlock onDisk;
@@ -163,18 +164,22 @@ TEST_F (DragOutTransfer, ChunksMustArriveInOrderAndAsStrictBase64)
 
     EXPECT_EQ (toJson (append (id, 1, "QUJD")), outOfOrder);
     EXPECT_EQ (toJson (append (id, -1, "QUJD")), outOfOrder);
-    EXPECT_EQ (toJson (append (id, (juce::int64) 1 << 32, "QUJD")), outOfOrder);   // not index 0 in disguise
+    EXPECT_EQ (toJson (append (id, (juce::int64) 1 << 32, "QUJD")), outOfOrder); // not index 0 in disguise
     EXPECT_EQ (append (id, 0, "QUJD")["writtenBytes"], juce::var ((juce::int64) 3));
-    EXPECT_EQ (toJson (append (id, 0, "QUJD")), outOfOrder);                        // no repeats either
-    EXPECT_EQ (append (id, "1", "")["writtenBytes"], juce::var ((juce::int64) 3));  // an empty chunk still counts
+    EXPECT_EQ (toJson (append (id, 0, "QUJD")), outOfOrder); // no repeats either
+    EXPECT_EQ (append (id, "1", "")["writtenBytes"], juce::var ((juce::int64) 3)); // an empty chunk still counts
 
     // Rejected texts change nothing: the same index is accepted afterwards.
     for (const char* text : { "QUJ", "QUJDR", "QU JD", "QUJD\n", "QUJD\r\nQUJD", "QUJ*", "=QUJ", "Q===", "QUJDé" })
         EXPECT_EQ (toJson (append (id, 2, text)), invalidBase64) << text;
 
-    struct Case { const char* base64; juce::int64 total; };
+    struct Case
+    {
+        const char* base64;
+        juce::int64 total;
+    };
     for (const auto& c : { Case { "QUI=", 5 }, Case { "QQ==", 6 }, Case { "+/+/", 9 } })
-        EXPECT_EQ (append (id, {}, c.base64)["writtenBytes"], juce::var (c.total)) << c.base64;   // no index: the expected one
+        EXPECT_EQ (append (id, {}, c.base64)["writtenBytes"], juce::var (c.total)) << c.base64; // no index: the expected one
 
     const auto finished = finish (id);
     ASSERT_TRUE (finished["ok"]) << toJson (finished);
@@ -188,15 +193,20 @@ TEST_F (DragOutTransfer, FinishChecksTheDeclaredSizeOnly)
 {
     const auto byteCountError = error ("finishCachedArtifactWrite", "Native drag-out transfer ended with an unexpected byte count.");
 
-    struct Case { juce::var declared; const char* base64; bool accepted; };
+    struct Case
+    {
+        juce::var declared;
+        const char* base64;
+        bool accepted;
+    };
     const Case cases[] {
-        { 10,         "QUJDREVGR0hJ", false },   // 9 bytes
-        { 8,          "QUJDREVGR0hJ", false },   // more than declared
-        { 9,          "QUJDREVGR0hJ", true  },
-        { juce::var(), "",            true  },   // undeclared: any count, zero included
-        { juce::var(), "QUJD",        true  },
-        { -7,         "QUJD",         true  },
-        { 0,          "",             true  },
+        { 10, "QUJDREVGR0hJ", false }, // 9 bytes
+        { 8, "QUJDREVGR0hJ", false }, // more than declared
+        { 9, "QUJDREVGR0hJ", true },
+        { juce::var(), "", true }, // undeclared: any count, zero included
+        { juce::var(), "QUJD", true },
+        { -7, "QUJD", true },
+        { 0, "", true },
     };
 
     for (const auto& c : cases)
@@ -226,15 +236,14 @@ TEST_F (DragOutTransfer, UnknownTransfersAndCancels)
     const auto id = begin ("cancelled.wav");
     ASSERT_TRUE (append (id, 0, "QUJD")["ok"]);
 
-    for (const juce::var& payload : { object ({ { "transferId", never } }), object ({ { "transferId", id.toUpperCase() } }),
-                                     object ({}), juce::var ("transferId"), juce::var() })
+    for (const juce::var& payload : { object ({ { "transferId", never } }), object ({ { "transferId", id.toUpperCase() } }), object ({}), juce::var ("transferId"), juce::var() })
     {
         EXPECT_EQ (toJson (call ("appendCachedArtifactChunk", payload)), unknownAppend);
         EXPECT_EQ (toJson (call ("finishCachedArtifactWrite", payload)), unknownFinish);
         EXPECT_EQ (toJson (call ("cancelCachedArtifactWrite", payload)), R"({"ok": true})");
     }
 
-    ASSERT_EQ (partFiles().size(), 1);   // none of that touched the open transfer
+    ASSERT_EQ (partFiles().size(), 1); // none of that touched the open transfer
     EXPECT_EQ (toJson (call ("cancelCachedArtifactWrite", object ({ { "transferId", id } }))), R"({"ok": true})");
     EXPECT_TRUE (partFiles().isEmpty());
     EXPECT_FALSE (cache.getChildFile ("cancelled.wav").exists());
@@ -247,10 +256,11 @@ TEST_F (DragOutTransfer, OpenTransfersAndChunkTextAreBounded)
     const auto tooMany = error ("beginCachedArtifactWrite", "Too many native drag-out transfers are open.");
     const auto tooLarge = error ("appendCachedArtifactChunk", "Native drag-out chunk is too large.");
 
-   #if JUCE_LINUX
-    const auto openDescriptors = [] { return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles); };
+#if JUCE_LINUX
+    const auto openDescriptors = []
+    { return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles); };
     const auto descriptorsBefore = openDescriptors();
-   #endif
+#endif
 
     juce::StringArray ids;
 
@@ -262,9 +272,9 @@ TEST_F (DragOutTransfer, OpenTransfersAndChunkTextAreBounded)
         EXPECT_EQ (toJson (call ("beginCachedArtifactWrite", object ({ { "filename", "more.wav" } }))), tooMany);
 
     EXPECT_EQ (partFiles().size(), (int) maximumOpenCachedArtifactTransfers);
-   #if JUCE_LINUX
+#if JUCE_LINUX
     EXPECT_LE (openDescriptors() - descriptorsBefore, (int) maximumOpenCachedArtifactTransfers);
-   #endif
+#endif
 
     // The whole text is measured before decoding: at the limit it is written,
     // past it nothing changes, valid Base64 or not.
@@ -314,32 +324,34 @@ TEST_F (DragOutTransfer, NamesInUseGetTheNextFreeNumber)
     juce::MemoryBlock taken, movedAside;
     ASSERT_TRUE (cache.getChildFile ("take.wav").loadFileAsData (taken));
     ASSERT_TRUE (cache.getChildFile ("take 1.wav").loadFileAsData (movedAside));
-    EXPECT_TRUE (taken == secondBytes);   // never overwritten by the later finish
+    EXPECT_TRUE (taken == secondBytes); // never overwritten by the later finish
     EXPECT_TRUE (movedAside == firstBytes);
 }
 
 TEST (DragOutFileName, PageNamesAreCutToOneSafeEntry)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "",                     "varnel-audio.wav" },
-        { "   ",                  "varnel-audio.wav" },
-        { "dir/",                 "varnel-audio.wav" },
-        { "a/..",                 "varnel-audio.wav" },
-        { "abc/ ",                "varnel-audio.wav" },
-        { "a/ ..",                "varnel-audio.wav" },   // only the second trim leaves ".."
-        { "a/ . ",                "varnel-audio.wav" },
-        { "../../etc/passwd",     "passwd" },
-        { "..\\..\\boot.ini",     "boot.ini" },
-        { "a\\b/c:d?.wav",        "c_d_.wav" },
-        { "/abs/path/x.wav",      "x.wav" },
-        { "C:\\Users\\x.wav",     "x.wav" },
-        { " <\"|*>.wav ",         "_____.wav" },
-        { "a\tb\x01" "c\x1f.wav", "a_b_c_.wav" },
-        { "\t\n",                 "varnel-audio.wav" },
-        { "...",                  "..." },
-        { ".hidden",              ".hidden" },
-        { "~",                    "~" },
-        { "del\x7f.wav",          "del\x7f.wav" },
+        { "", "varnel-audio.wav" },
+        { "   ", "varnel-audio.wav" },
+        { "dir/", "varnel-audio.wav" },
+        { "a/..", "varnel-audio.wav" },
+        { "abc/ ", "varnel-audio.wav" },
+        { "a/ ..", "varnel-audio.wav" }, // only the second trim leaves ".."
+        { "a/ . ", "varnel-audio.wav" },
+        { "../../etc/passwd", "passwd" },
+        { "..\\..\\boot.ini", "boot.ini" },
+        { "a\\b/c:d?.wav", "c_d_.wav" },
+        { "/abs/path/x.wav", "x.wav" },
+        { "C:\\Users\\x.wav", "x.wav" },
+        { " <\"|*>.wav ", "_____.wav" },
+        { "a\tb\x01"
+          "c\x1f.wav",
+          "a_b_c_.wav" },
+        { "\t\n", "varnel-audio.wav" },
+        { "...", "..." },
+        { ".hidden", ".hidden" },
+        { "~", "~" },
+        { "del\x7f.wav", "del\x7f.wav" },
     };
 
     for (const auto& [input, expected] : cases)
@@ -350,30 +362,35 @@ TEST (DragOutFileName, PageNamesAreCutToOneSafeEntry)
 
 TEST (DragOutFileName, NonAudioExtensionsComeFromTheMimeType)
 {
-    struct Case { const char* name; const char* mimeType; const char* expected; };
+    struct Case
+    {
+        const char* name;
+        const char* mimeType;
+        const char* expected;
+    };
     const Case cases[] {
-        { "",               "",                        "varnel-audio.wav" },
-        { "Take 1.WAV",     "audio/mpeg",              "Take 1.WAV" },
-        { "song.Mid",       "audio/wav",               "song.Mid" },
-        { "song.midi",      "",                        "song.midi" },
-        { "mix",            "audio/mpeg",              "mix.mp3" },
-        { "stem.final",     "audio/flac",              "stem.flac" },
-        { "render.json",    "",                        "render.wav" },
-        { ".hidden",        "audio/wav",               ".hidden.wav" },
-        { "clip.opus",      "audio/opus",              "clip.ogg" },
-        { "x",              "audio/ogg; codecs=flac",  "x.flac" },
-        { "x",              "audio/mp4; codecs=opus",  "x.m4a" },
-        { "x",              " AUDIO/MIDI ",            "x.mid" },
-        { "x",              "audio/x-wave",            "x.wav" },
-        { "x",              "audio/aifc",              "x.aiff" },
-        { "x",              "audio/aac",               "x.aac" },
-        { "x",              "audio/x-m4a",             "x.m4a" },
-        { "x",              "audio/mp3",               "x.mp3" },
-        { "x",              "application/zip",         "x.wav" },
-        { "a.b.c",          "audio/ogg",               "a.b.ogg" },
-        { "..x",            "",                        "..wav" },
-        { "x.",             "audio/flac",              "x.flac" },
-        { "dir/clip.exe",   "audio/mpeg",              "clip.mp3" },
+        { "", "", "varnel-audio.wav" },
+        { "Take 1.WAV", "audio/mpeg", "Take 1.WAV" },
+        { "song.Mid", "audio/wav", "song.Mid" },
+        { "song.midi", "", "song.midi" },
+        { "mix", "audio/mpeg", "mix.mp3" },
+        { "stem.final", "audio/flac", "stem.flac" },
+        { "render.json", "", "render.wav" },
+        { ".hidden", "audio/wav", ".hidden.wav" },
+        { "clip.opus", "audio/opus", "clip.ogg" },
+        { "x", "audio/ogg; codecs=flac", "x.flac" },
+        { "x", "audio/mp4; codecs=opus", "x.m4a" },
+        { "x", " AUDIO/MIDI ", "x.mid" },
+        { "x", "audio/x-wave", "x.wav" },
+        { "x", "audio/aifc", "x.aiff" },
+        { "x", "audio/aac", "x.aac" },
+        { "x", "audio/x-m4a", "x.m4a" },
+        { "x", "audio/mp3", "x.mp3" },
+        { "x", "application/zip", "x.wav" },
+        { "a.b.c", "audio/ogg", "a.b.ogg" },
+        { "..x", "", "..wav" },
+        { "x.", "audio/flac", "x.flac" },
+        { "dir/clip.exe", "audio/mpeg", "clip.mp3" },
     };
 
     for (const auto& c : cases)
@@ -382,8 +399,7 @@ TEST (DragOutFileName, NonAudioExtensionsComeFromTheMimeType)
 
 TEST_F (DragOutTransfer, HostileNamesStayInTheCacheDirectory)
 {
-    for (const char* name : { "../../escaped.wav", "..\\escaped.wav", "a/ ..", "a/ .", "~", "~root.wav", "~/x.wav",
-                              "/tmp/escaped.wav", "con:nul.wav", "x\r\n.wav" })
+    for (const char* name : { "../../escaped.wav", "..\\escaped.wav", "a/ ..", "a/ .", "~", "~root.wav", "~/x.wav", "/tmp/escaped.wav", "con:nul.wav", "x\r\n.wav" })
     {
         const auto finished = writeFile (name, makeBytes (3, 3));
         ASSERT_TRUE (finished["ok"]) << name << " " << toJson (finished);
@@ -402,26 +418,27 @@ TEST_F (DragOutTransfer, DragOutAsksTheHandlerForTheFinishedFile)
     const auto finished = writeFile ("drag.wav", makeBytes (5, 4));
     const auto nativeFileId = finished["nativeFileId"].toString();
     const auto path = finished["path"].toString();
-    const auto drag = [this] (const juce::var& payload) { return toJson (call ("beginDragOutArtifact", payload)); };
+    const auto drag = [this] (const juce::var& payload)
+    { return toJson (call ("beginDragOutArtifact", payload)); };
 
     const auto unavailable = error ("beginDragOutArtifact", "Native drag-out is unavailable in this host.");
     const auto notStaged = error ("beginDragOutArtifact", "Native drag-out file is not staged.");
     const auto dragging = toJson (object ({ { "ok", true }, { "status", "dragging" }, { "path", path } }));
-    const auto declined = toJson (object ({ { "ok", false }, { "status", "error" }, { "path", path },
-                                            { "message", "The host did not accept the native drag-out request." } }));
+    const auto declined = toJson (object ({ { "ok", false }, { "status", "error" }, { "path", path }, { "message", "The host did not accept the native drag-out request." } }));
 
     EXPECT_EQ (drag (object ({ { "nativeFileId", nativeFileId } })), unavailable);
 
     juce::Array<juce::File> dragged;
     bool accept = true;
-    session->setExternalDragHandler ([&] (const juce::File& file) { dragged.add (file); return accept; });
+    session->setExternalDragHandler ([&] (const juce::File& file)
+                                     { dragged.add (file); return accept; });
 
     EXPECT_EQ (drag (object ({ { "nativeFileId", nativeFileId } })), dragging);
     EXPECT_EQ (drag (object ({ { "nativeFileId", "" }, { "artifactId", nativeFileId } })), dragging);
     EXPECT_EQ (drag (object ({ { "nativeFileId", nativeFileId }, { "artifactId", "other" } })), dragging);
     EXPECT_EQ (drag (object ({ { "nativeFileId", "other" }, { "artifactId", nativeFileId } })), notStaged);
     EXPECT_EQ (drag (object ({ { "nativeFileId", path } })), notStaged);
-    EXPECT_EQ (drag (juce::var (nativeFileId)), notStaged);   // the script wraps bare strings itself
+    EXPECT_EQ (drag (juce::var (nativeFileId)), notStaged); // the script wraps bare strings itself
 
     accept = false;
     EXPECT_EQ (drag (object ({ { "nativeFileId", nativeFileId } })), declined);
@@ -431,7 +448,8 @@ TEST_F (DragOutTransfer, DragOutAsksTheHandlerForTheFinishedFile)
     EXPECT_EQ (drag (object ({ { "artifactId", nativeFileId } })), unavailable);
 
     ASSERT_TRUE (juce::File (path).deleteFile());
-    session->setExternalDragHandler ([] (const juce::File&) { return true; });
+    session->setExternalDragHandler ([] (const juce::File&)
+                                     { return true; });
     EXPECT_EQ (drag (object ({ { "nativeFileId", nativeFileId } })), notStaged);
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
- #include <sys/stat.h>
+    #include <sys/stat.h>
 #endif
 
 using namespace varnel;
@@ -48,8 +48,8 @@ protected:
                          .getNonexistentChildFile ("varnel-staging-test", {}, false) };
     NativeBridgeSession session { dir, "vst3" };
 
-    void SetUp() override     { ASSERT_TRUE (dir.createDirectory()); }
-    void TearDown() override  { dir.deleteRecursively(); }
+    void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }
+    void TearDown() override { dir.deleteRecursively(); }
 
     juce::File makeFile (const juce::String& name, const juce::MemoryBlock& bytes) const
     {
@@ -86,8 +86,14 @@ protected:
 TEST (DroppedFileExtensions, OnlyTheEightAudioExtensionsInAnyFormAreSupported)
 {
     const std::pair<const char*, const char*> supported[] {
-        { "wav", "audio/wav" }, { ".WAV", "audio/wav" }, { "  .Flac ", "audio/flac" }, { "aif", "audio/aiff" },
-        { "AIFF", "audio/aiff" }, { ".mp3", "audio/mpeg" }, { "m4a", "audio/mp4" }, { ".aac", "audio/aac" },
+        { "wav", "audio/wav" },
+        { ".WAV", "audio/wav" },
+        { "  .Flac ", "audio/flac" },
+        { "aif", "audio/aiff" },
+        { "AIFF", "audio/aiff" },
+        { ".mp3", "audio/mpeg" },
+        { "m4a", "audio/mp4" },
+        { ".aac", "audio/aac" },
         { "Ogg", "audio/ogg" },
     };
 
@@ -107,7 +113,9 @@ TEST (DroppedFileExtensions, OnlyTheEightAudioExtensionsInAnyFormAreSupported)
 TEST_F (DroppedFileStaging, StagingAnswersTheRecordWithAFreshIdEachTime)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "Kick.WAV", "audio/wav" }, { "pad.Aif", "audio/aiff" }, { "vox take.m4a", "audio/mp4" },
+        { "Kick.WAV", "audio/wav" },
+        { "pad.Aif", "audio/aiff" },
+        { "vox take.m4a", "audio/mp4" },
     };
 
     juce::StringArray ids;
@@ -118,9 +126,7 @@ TEST_F (DroppedFileStaging, StagingAnswersTheRecordWithAFreshIdEachTime)
         const auto record = session.stageDroppedFile (file, false);
         const auto fileId = record["fileId"].toString();
 
-        EXPECT_EQ (toJson (record), toJson (juce::JSON::parse (
-            "{\"ok\": true, \"fileId\": \"" + fileId + "\", \"name\": \"" + name + "\", \"size\": 1234, \"type\": \""
-            + type + "\", \"lastModified\": " + juce::String (file.getLastModificationTime().toMilliseconds()) + "}")));
+        EXPECT_EQ (toJson (record), toJson (juce::JSON::parse ("{\"ok\": true, \"fileId\": \"" + fileId + "\", \"name\": \"" + name + "\", \"size\": 1234, \"type\": \"" + type + "\", \"lastModified\": " + juce::String (file.getLastModificationTime().toMilliseconds()) + "}")));
 
         // A version-4 UUID: 32 lower-case hex digits, the 13th "4", the 17th one of 8, 9, a, b.
         EXPECT_EQ (fileId.length(), 32);
@@ -129,7 +135,7 @@ TEST_F (DroppedFileStaging, StagingAnswersTheRecordWithAFreshIdEachTime)
         EXPECT_TRUE (juce::String ("89ab").containsChar (fileId[16])) << fileId;
 
         ids.add (fileId);
-        ids.add (stage (file));   // the same file again: a second, independent id
+        ids.add (stage (file)); // the same file again: a second, independent id
     }
 
     ids.removeDuplicates (false);
@@ -140,8 +146,7 @@ TEST_F (DroppedFileStaging, StagingRefusesWhatIsNotAnAudioFile)
 {
     dir.getChildFile ("folder.wav").createDirectory();
 
-    for (const auto& file : { makeFile ("a.wave"), makeFile ("a.mp4"), makeFile ("a.opus"), makeFile ("wav"),
-                              makeFile ("a.wav.txt"), dir.getChildFile ("folder.wav"), dir.getChildFile ("missing.wav") })
+    for (const auto& file : { makeFile ("a.wave"), makeFile ("a.mp4"), makeFile ("a.opus"), makeFile ("wav"), makeFile ("a.wav.txt"), dir.getChildFile ("folder.wav"), dir.getChildFile ("missing.wav") })
         EXPECT_EQ (toJson (session.stageDroppedFile (file, true)),
                    R"({"ok": false, "status": "error", "method": "stageDroppedFile", "message": "Dropped file is not a supported audio file."})")
             << file.getFileName();
@@ -200,8 +205,7 @@ TEST_F (DroppedFileStaging, ReadingChunksToTheEndGivesTheFilesBytes)
 
     // A small file in one call, every key in order.
     const auto smallId = stage (makeFile ("small.wav", juce::MemoryBlock ("0123456789", 10)));
-    EXPECT_EQ (toJson (read (smallId)), R"({"ok": true, "fileId": ")" + smallId
-                   + R"(", "offset": 0, "size": 10, "nextOffset": 10, "done": true, "base64": "MDEyMzQ1Njc4OQ=="})");
+    EXPECT_EQ (toJson (read (smallId)), R"({"ok": true, "fileId": ")" + smallId + R"(", "offset": 0, "size": 10, "nextOffset": 10, "done": true, "base64": "MDEyMzQ1Njc4OQ=="})");
 }
 
 TEST_F (DroppedFileStaging, OffsetsAndSizesAreBoundedOrRefused)
@@ -210,27 +214,32 @@ TEST_F (DroppedFileStaging, OffsetsAndSizesAreBoundedOrRefused)
     const auto bytes = makeBytes ((size_t) length, 3);
     const auto fileId = stage (makeFile ("take.flac", bytes));
 
-    struct Case { const char* fields; juce::int64 offset; int size; };
+    struct Case
+    {
+        const char* fields;
+        juce::int64 offset;
+        int size;
+    };
     const Case cases[] {
-        { R"("size": 0)",                         0, 1 },
-        { R"("size": -5)",                        0, 1 },
-        { R"("size": 1)",                         0, 1 },
-        { R"("size": 2)",                         0, 2 },
-        { R"("size": 5000000)",                   0, 1048576 },
-        { R"("size": "4096")",                    0, 4096 },
-        { R"("size": true)",                      0, 1048576 },
-        { R"("size": null)",                      0, 1048576 },
+        { R"("size": 0)", 0, 1 },
+        { R"("size": -5)", 0, 1 },
+        { R"("size": 1)", 0, 1 },
+        { R"("size": 2)", 0, 2 },
+        { R"("size": 5000000)", 0, 1048576 },
+        { R"("size": "4096")", 0, 4096 },
+        { R"("size": true)", 0, 1048576 },
+        { R"("size": null)", 0, 1048576 },
         // Huge sizes are clamped, not cut to their low 32 bits (2^32 would become 0, 2^32 + 5 would become 5).
-        { R"("size": 4294967296)",                0, 1048576 },
-        { R"("size": 4294967301)",                0, 1048576 },
-        { R"("size": "9223372036854775807")",     0, 1048576 },
-        { R"("size": -4294967296)",               0, 1 },
-        { R"("size": 1e300)",                     0, 1048576 },
-        { R"("offset": "100", "size": 10)",       100, 10 },
-        { R"("offset": 100.9, "size": 10)",       100, 10 },
-        { R"("offset": false, "size": 10)",       0, 10 },
-        { R"("offset": 1099997, "size": 10)",     1099997, 3 },
-        { R"("offset": 1100000)",                 1100000, 0 },
+        { R"("size": 4294967296)", 0, 1048576 },
+        { R"("size": 4294967301)", 0, 1048576 },
+        { R"("size": "9223372036854775807")", 0, 1048576 },
+        { R"("size": -4294967296)", 0, 1 },
+        { R"("size": 1e300)", 0, 1048576 },
+        { R"("offset": "100", "size": 10)", 100, 10 },
+        { R"("offset": 100.9, "size": 10)", 100, 10 },
+        { R"("offset": false, "size": 10)", 0, 10 },
+        { R"("offset": 1099997, "size": 10)", 1099997, 3 },
+        { R"("offset": 1100000)", 1100000, 0 },
     };
 
     for (const auto& c : cases)
@@ -242,12 +251,11 @@ TEST_F (DroppedFileStaging, OffsetsAndSizesAreBoundedOrRefused)
         EXPECT_EQ ((juce::int64) chunk["nextOffset"], c.offset + c.size) << c.fields;
         EXPECT_EQ ((bool) chunk["done"], c.offset + c.size >= length) << c.fields;
         EXPECT_EQ (chunk["base64"].toString(),
-                   juce::Base64::toBase64 (static_cast<const char*> (bytes.getData()) + c.offset, (size_t) c.size)) << c.fields;
+                   juce::Base64::toBase64 (static_cast<const char*> (bytes.getData()) + c.offset, (size_t) c.size))
+            << c.fields;
     }
 
-    for (const char* fields : { R"("offset": -1)", R"("offset": 1100001)", R"("offset": "-9223372036854775808")",
-                                R"("offset": "9223372036854775807", "size": 1048576)", R"("offset": 1e300)",
-                                R"("offset": -1e300)" })
+    for (const char* fields : { R"("offset": -1)", R"("offset": 1100001)", R"("offset": "-9223372036854775808")", R"("offset": "9223372036854775807", "size": 1048576)", R"("offset": 1e300)", R"("offset": -1e300)" })
         EXPECT_EQ (toJson (read (fileId, R"({"fileId": "$id", )" + juce::String (fields) + "}")), outsideTheFile()) << fields;
 }
 
@@ -257,10 +265,7 @@ TEST_F (DroppedFileStaging, OnlyStagedIdsExactlyAsIssuedCanBeRead)
     const auto releasedId = stage (makeFile ("b.wav"));
     release (releasedId);
 
-    for (const auto& payload : { R"({"fileId": ")" + fileId.toUpperCase() + "\"}", R"({"fileId": ")" + releasedId + "\"}",
-                                 juce::String (R"({"fileId": ""})"), juce::String ("{}"), juce::String ("null"),
-                                 "\"" + fileId + "\"", "[\"" + fileId + "\"]", " {\"fileId\": \" " + fileId + "\"}",
-                                 juce::String (R"({"fileId": "00000000000040008000000000000000"})") })
+    for (const auto& payload : { R"({"fileId": ")" + fileId.toUpperCase() + "\"}", R"({"fileId": ")" + releasedId + "\"}", juce::String (R"({"fileId": ""})"), juce::String ("{}"), juce::String ("null"), "\"" + fileId + "\"", "[\"" + fileId + "\"]", " {\"fileId\": \" " + fileId + "\"}", juce::String (R"({"fileId": "00000000000040008000000000000000"})") })
         EXPECT_EQ (toJson (session.handleBridgeCall ("readDroppedFileChunk", juce::JSON::parse (payload))), notStaged()) << payload;
 
     EXPECT_TRUE (read (fileId)["ok"]);
@@ -364,8 +369,7 @@ TEST_F (DroppedFileStaging, AFifoWithAnAudioNameIsNeverOpened)
     ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto fileId = stage (fifo);
-    EXPECT_EQ (toJson (read (fileId)), R"({"ok": true, "fileId": ")" + fileId
-                   + R"(", "offset": 0, "size": 0, "nextOffset": 0, "done": true, "base64": ""})");
+    EXPECT_EQ (toJson (read (fileId)), R"({"ok": true, "fileId": ")" + fileId + R"(", "offset": 0, "size": 0, "nextOffset": 0, "done": true, "base64": ""})");
 }
 #endif
 
@@ -379,8 +383,5 @@ TEST_F (DroppedFileStaging, ReadsAndReleasesAreLoggedOnceEach)
     release (fileId);
     session.stageDroppedFile (dir.getChildFile ("missing.wav"), false);
 
-    EXPECT_EQ (log.lines, (juce::StringArray {
-        "[VarnelVST] Bridge call readDroppedFileChunk {fileId=" + fileId + ", offset=5, size=3}",
-        "[VarnelVST] Bridge call readDroppedFileChunk {fileId=" + fileId + ", offset=-1, size=-1}",
-        "[VarnelVST] Bridge call releaseDroppedFile {fileId=" + fileId + "}" }));
+    EXPECT_EQ (log.lines, (juce::StringArray { "[VarnelVST] Bridge call readDroppedFileChunk {fileId=" + fileId + ", offset=5, size=3}", "[VarnelVST] Bridge call readDroppedFileChunk {fileId=" + fileId + ", offset=-1, size=-1}", "[VarnelVST] Bridge call releaseDroppedFile {fileId=" + fileId + "}" }));
 }

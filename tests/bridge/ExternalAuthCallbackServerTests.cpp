@@ -25,7 +25,7 @@ struct HttpReply
 {
     int status = 0;
     juce::String head, body;
-    bool closed = false;   // the server closed the connection (rather than the read window ending)
+    bool closed = false; // the server closed the connection (rather than the read window ending)
 
     juce::String header (const juce::String& name) const
     {
@@ -108,13 +108,13 @@ HttpReply fetchWithCurl (const juce::String& url)
 /** Python's http.client, which reads exactly Content-Length bytes of the body. */
 juce::String fetchWithPython (int port, const juce::String& target)
 {
-    return runProcess ({ "python3", "-c",
-                         "import http.client, sys\n"
-                         "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=8)\n"
-                         "c.request('GET', sys.argv[2])\n"
-                         "r = c.getresponse()\n"
-                         "print(r.status, r.getheader('Content-Length'), len(r.read()))\n",
-                         juce::String (port), target });
+    return runProcess ({ "python3", "-c", "import http.client, sys\n"
+                                          "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=8)\n"
+                                          "c.request('GET', sys.argv[2])\n"
+                                          "r = c.getresponse()\n"
+                                          "print(r.status, r.getheader('Content-Length'), len(r.read()))\n",
+                         juce::String (port),
+                         target });
 }
 
 bool acceptsConnections (const juce::String& address, int port)
@@ -154,7 +154,8 @@ struct SignInSession
     SignInSession()
     {
         ExternalAuthCallbackServer::Options options;
-        options.currentTimeMillis = [this] { return now.load(); };
+        options.currentTimeMillis = [this]
+        { return now.load(); };
         session.setExternalAuthCallbackOptions (options);
     }
 
@@ -168,10 +169,10 @@ struct SignInSession
         return response;
     }
 
-    juce::var poll (const juce::String& id)  { return session.handleBridgeCall ("pollExternalAuthCallback", idPayload (id)); }
-    juce::var poll()  { return poll (requestId); }
+    juce::var poll (const juce::String& id) { return session.handleBridgeCall ("pollExternalAuthCallback", idPayload (id)); }
+    juce::var poll() { return poll (requestId); }
 
-    juce::String callbackTarget (const juce::String& query) const  { return juce::String (authCallbackPath) + "?" + query; }
+    juce::String callbackTarget (const juce::String& query) const { return juce::String (authCallbackPath) + "?" + query; }
 
     juce::String requestId, state, redirectUri;
     int port = -1;
@@ -188,20 +189,20 @@ TEST (ExternalAuthCallbackRequest, TargetIsTakenOnlyFromAWellFormedGet)
 {
     const std::pair<const char*, const char*> cases[] {
         { "GET /varnel-vst/auth/callback?state=a&x=%20 HTTP/1.1\r\nHost: h\r\n\r\n", "/varnel-vst/auth/callback?state=a&x=%20" },
-        { "  GET /x HTTP/1.1  \r\n\r\n",                                          "/x" },
-        { "GET /only-two-pieces",                                                 "/only-two-pieces" },
+        { "  GET /x HTTP/1.1  \r\n\r\n", "/x" },
+        { "GET /only-two-pieces", "/only-two-pieces" },
         { "GET http://127.0.0.1:5000/varnel-vst/auth/callback?state=s HTTP/1.1", "/varnel-vst/auth/callback?state=s" },
-        { "GET HTTPS://elsewhere.example//deep/path?q=1 HTTP/1.1",              "/deep/path?q=1" },
-        { "GET http://127.0.0.1:5000 HTTP/1.1",                                  "/" },
-        { "POST /varnel-vst/auth/callback?state=s HTTP/1.1",                     "" },
-        { "get /x HTTP/1.1",                                                     "" },
-        { "GET  /x HTTP/1.1",                                                    "" },
-        { "GET\t/x HTTP/1.1",                                                    "" },
-        { "GET x/y HTTP/1.1",                                                    "" },
-        { "GET * HTTP/1.1",                                                      "" },
-        { "GET",                                                                 "" },
-        { "",                                                                    "" },
-        { "\r\nGET /x HTTP/1.1\r\n",                                             "" },
+        { "GET HTTPS://elsewhere.example//deep/path?q=1 HTTP/1.1", "/deep/path?q=1" },
+        { "GET http://127.0.0.1:5000 HTTP/1.1", "/" },
+        { "POST /varnel-vst/auth/callback?state=s HTTP/1.1", "" },
+        { "get /x HTTP/1.1", "" },
+        { "GET  /x HTTP/1.1", "" },
+        { "GET\t/x HTTP/1.1", "" },
+        { "GET x/y HTTP/1.1", "" },
+        { "GET * HTTP/1.1", "" },
+        { "GET", "" },
+        { "", "" },
+        { "\r\nGET /x HTTP/1.1\r\n", "" },
     };
 
     for (const auto& [head, expected] : cases)
@@ -211,7 +212,7 @@ TEST (ExternalAuthCallbackRequest, TargetIsTakenOnlyFromAWellFormedGet)
 TEST (ExternalAuthCallbackRequest, HeadReaderStopsAtTheBlankLineOrTheLimitAndKeepsCharactersWhole)
 {
     {
-        RequestHeadReader reader;   // the blank line and a two-byte character both split between reads
+        RequestHeadReader reader; // the blank line and a two-byte character both split between reads
         EXPECT_FALSE (reader.append ("GET /\xc3", 6));
         EXPECT_FALSE (reader.append ("\xa9 HTTP/1.1\r\n\r", 13));
         EXPECT_TRUE (reader.append ("\n", 1));
@@ -225,15 +226,15 @@ TEST (ExternalAuthCallbackRequest, HeadReaderStopsAtTheBlankLineOrTheLimitAndKee
         while (! reader.append (filler.data(), filler.size()))
             ++chunks;
 
-        EXPECT_EQ (chunks + 1, 17);   // 16 chunks stay under 16384 bytes, the 17th reaches it
+        EXPECT_EQ (chunks + 1, 17); // 16 chunks stay under 16384 bytes, the 17th reaches it
         EXPECT_EQ (reader.getHead().length(), 17 * 1023);
     }
     // Not UTF-8, or a NUL: such bytes can never be part of a valid target.
     const std::pair<std::string, const char*> malformed[] {
         { std::string ("GET /\xff\x00x HTTP/1.1\r\n\r\n", 21), "GET /??x HTTP/1.1\r\n\r\n" },
-        { "GET /\xdc\xdc\xe0\xe0\xe0 HTTP/1.1\r\n\r\n",        "GET /????? HTTP/1.1\r\n\r\n" },   // leads without continuations
-        { "GET /\xc0\xaf\xed\xa0\x80 HTTP/1.1\r\n\r\n",        "GET /????? HTTP/1.1\r\n\r\n" },   // overlong, surrogate
-        { "GET /\xe2\x82 HTTP/1.1\r\n\r\n",                     "GET /?? HTTP/1.1\r\n\r\n" },     // cut short
+        { "GET /\xdc\xdc\xe0\xe0\xe0 HTTP/1.1\r\n\r\n", "GET /????? HTTP/1.1\r\n\r\n" }, // leads without continuations
+        { "GET /\xc0\xaf\xed\xa0\x80 HTTP/1.1\r\n\r\n", "GET /????? HTTP/1.1\r\n\r\n" }, // overlong, surrogate
+        { "GET /\xe2\x82 HTTP/1.1\r\n\r\n", "GET /?? HTTP/1.1\r\n\r\n" }, // cut short
     };
 
     for (const auto& [bytes, expected] : malformed)
@@ -256,7 +257,7 @@ TEST (ExternalAuthCallbackRequest, ResponseHeadDescribesItsPage)
         EXPECT_EQ (reply.header ("Cache-Control"), "no-store");
         EXPECT_EQ (reply.header ("Connection"), "close");
         EXPECT_EQ (reply.header ("Content-Length").getLargeIntValue(), static_cast<juce::int64> (reply.body.getNumBytesAsUTF8()));
-        EXPECT_GT (reply.body.getNumBytesAsUTF8(), static_cast<size_t> (reply.body.length()));   // the count is of bytes
+        EXPECT_GT (reply.body.getNumBytesAsUTF8(), static_cast<size_t> (reply.body.length())); // the count is of bytes
 
         EXPECT_TRUE (reply.body.startsWith ("<!doctype html>"));
         EXPECT_TRUE (reply.body.contains (utf8 ("<title>Signé &lt;in&gt;</title>")));
@@ -281,18 +282,14 @@ TEST (ExternalAuthCallbackServer, BeginListensOnLoopbackAndAPollWaits)
     EXPECT_NE (s.requestId, s.state);
     EXPECT_GE (s.port, 49152);
     EXPECT_LE (s.port, 65535);
-    EXPECT_EQ (s.redirectUri, "http://127.0.0.1:" + juce::String (s.port) + "/varnel-vst/auth/callback?state=" + s.state
-                                + "&request_id=" + s.requestId);
-    EXPECT_EQ (toJson (start), toJson (juce::JSON::parse (
-        R"({"ok": true, "status": "listening", "requestId": ")" + s.requestId + R"(", "redirectUri": ")" + s.redirectUri
-        + R"(", "state": ")" + s.state + R"(", "expiresAt": 1700000300000})")));
+    EXPECT_EQ (s.redirectUri, "http://127.0.0.1:" + juce::String (s.port) + "/varnel-vst/auth/callback?state=" + s.state + "&request_id=" + s.requestId);
+    EXPECT_EQ (toJson (start), toJson (juce::JSON::parse (R"({"ok": true, "status": "listening", "requestId": ")" + s.requestId + R"(", "redirectUri": ")" + s.redirectUri + R"(", "state": ")" + s.state + R"(", "expiresAt": 1700000300000})")));
 
-    EXPECT_EQ (toJson (s.poll()), toJson (juce::JSON::parse (
-        R"({"ok": false, "status": "pending", "requestId": ")" + s.requestId + R"(", "expiresAt": 1700000300000})")));
+    EXPECT_EQ (toJson (s.poll()), toJson (juce::JSON::parse (R"({"ok": false, "status": "pending", "requestId": ")" + s.requestId + R"(", "expiresAt": 1700000300000})")));
 
     // The listening line, and the thread's own line once it runs (either order).
     const auto listening = "[VarnelVST] Bridge externalAuthCallback listening {requestId=" + s.requestId
-                         + ", port=" + juce::String (s.port) + "}";
+                           + ", port=" + juce::String (s.port) + "}";
     const auto started = "[VarnelVST] Bridge externalAuthCallback thread started {requestId=" + s.requestId + "}";
 
     for (int i = 0; i < 100 && ! s.log.snapshot().contains (started); ++i)
@@ -313,29 +310,35 @@ TEST (ExternalAuthCallbackServer, TheRightCallbackIsAcceptedFromEveryKindOfClien
         std::function<juce::String (const SignInSession&)> expectedTarget;
     };
 
-    const auto withRequestId = [] (const SignInSession& t) { return t.callbackTarget ("state=" + t.state + "&request_id=" + t.requestId); };
-    const auto stateOnly = [] (const SignInSession& t) { return t.callbackTarget ("state=" + t.state); };
-    const auto oversized = [] (const SignInSession& t) { return t.callbackTarget ("code=c0de&state=" + t.state); };
+    const auto withRequestId = [] (const SignInSession& t)
+    { return t.callbackTarget ("state=" + t.state + "&request_id=" + t.requestId); };
+    const auto stateOnly = [] (const SignInSession& t)
+    { return t.callbackTarget ("state=" + t.state); };
+    const auto oversized = [] (const SignInSession& t)
+    { return t.callbackTarget ("code=c0de&state=" + t.state); };
 
     const Case cases[] {
-        { "curl with the redirect URI", [] (const SignInSession& t) { return fetchWithCurl (t.redirectUri); }, withRequestId },
+        { "curl with the redirect URI", [] (const SignInSession& t)
+          { return fetchWithCurl (t.redirectUri); },
+          withRequestId },
         { "without request_id, after a favicon request",
           [stateOnly] (const SignInSession& t)
           {
-              EXPECT_EQ (sendRaw (t.port, get ("/favicon.ico")).status, 400);
-              return sendRaw (t.port, get (stateOnly (t)));
-          },
+        EXPECT_EQ (sendRaw (t.port, get ("/favicon.ico")).status, 400);
+        return sendRaw (t.port, get (stateOnly (t)));
+         },
           stateOnly },
         { "absolute-form target",
-          [stateOnly] (const SignInSession& t) { return sendRaw (t.port, get ("http://127.0.0.1:" + juce::String (t.port) + stateOnly (t))); },
+          [stateOnly] (const SignInSession& t)
+          { return sendRaw (t.port, get ("http://127.0.0.1:" + juce::String (t.port) + stateOnly (t))); },
           stateOnly },
         { "head over 16 KiB, cut at the limit with its request line whole",
           [oversized] (const SignInSession& t)
           {
-              return sendRaw (t.port, "GET " + oversized (t) + " HTTP/1.1\r\nX-Filler: " + juce::String::repeatedString ("f", 20000) + "\r\n\r\n");
-          },
+        return sendRaw (t.port, "GET " + oversized (t) + " HTTP/1.1\r\nX-Filler: " + juce::String::repeatedString ("f", 20000) + "\r\n\r\n");
+         },
           oversized },
-    };
+        };
 
     for (const auto& c : cases)
     {
@@ -367,18 +370,18 @@ TEST (ExternalAuthCallbackServer, EverythingElseIsAnswered400AndTheAttemptKeepsW
 
     const auto badState = juce::String::repeatedString ("0", 32);
     const std::pair<juce::String, const char*> cases[] {
-        { get ("/favicon.ico"),                                                            noMatch },
-        { get (juce::String (authCallbackPath) + "/?state=" + s.state),                    noMatch },
-        { get ("/VARNEL-VST/auth/callback?state=" + s.state),                              noMatch },
-        { get (s.callbackTarget ("state=" + badState)),                                    noMatch },
-        { get (s.callbackTarget ("state=" + s.state.toUpperCase())),                       noMatch },
-        { get (s.callbackTarget ("state=" + s.state.dropLastCharacters (1))),              noMatch },
-        { get (s.callbackTarget ("request_id=" + s.requestId)),                            noMatch },
-        { get (s.callbackTarget ("State=" + s.state)),                                     noMatch },
-        { "POST " + s.callbackTarget ("state=" + s.state) + " HTTP/1.1\r\n\r\n",           notValid },
-        { "GET  " + s.callbackTarget ("state=" + s.state) + " HTTP/1.1\r\n\r\n",           notValid },
-        { juce::String::fromUTF8 ("\x16\x03\x01\x02\x01\xc3\xbc not http\r\n\r\n"),           notValid },
-        { "",                                                                              notValid },   // sends nothing: the 2 s deadline
+        { get ("/favicon.ico"), noMatch },
+        { get (juce::String (authCallbackPath) + "/?state=" + s.state), noMatch },
+        { get ("/VARNEL-VST/auth/callback?state=" + s.state), noMatch },
+        { get (s.callbackTarget ("state=" + badState)), noMatch },
+        { get (s.callbackTarget ("state=" + s.state.toUpperCase())), noMatch },
+        { get (s.callbackTarget ("state=" + s.state.dropLastCharacters (1))), noMatch },
+        { get (s.callbackTarget ("request_id=" + s.requestId)), noMatch },
+        { get (s.callbackTarget ("State=" + s.state)), noMatch },
+        { "POST " + s.callbackTarget ("state=" + s.state) + " HTTP/1.1\r\n\r\n", notValid },
+        { "GET  " + s.callbackTarget ("state=" + s.state) + " HTTP/1.1\r\n\r\n", notValid },
+        { juce::String::fromUTF8 ("\x16\x03\x01\x02\x01\xc3\xbc not http\r\n\r\n"), notValid },
+        { "", notValid }, // sends nothing: the 2 s deadline
     };
 
     for (const auto& [request, message] : cases)
@@ -423,12 +426,10 @@ TEST (ExternalAuthCallbackServer, ExpiresByItsClockOnAPollOrOnItsOwn)
     // Polled after the deadline: expired, and the poll closes the port.
     s.begin();
     s.now += ExternalAuthCallbackServer::lifetimeMillis;
-    EXPECT_EQ (s.poll()["status"].toString(), "pending");   // not yet: expiry is strictly after expiresAt
+    EXPECT_EQ (s.poll()["status"].toString(), "pending"); // not yet: expiry is strictly after expiresAt
 
     s.now += 1;
-    EXPECT_EQ (toJson (s.poll()), toJson (juce::JSON::parse (
-        R"({"ok": false, "status": "expired", "requestId": ")" + s.requestId + R"(", "expiresAt": )"
-        + juce::String (s.now.load() - 1) + R"(, "message": "Browser sign-in timed out."})")));
+    EXPECT_EQ (toJson (s.poll()), toJson (juce::JSON::parse (R"({"ok": false, "status": "expired", "requestId": ")" + s.requestId + R"(", "expiresAt": )" + juce::String (s.now.load() - 1) + R"(, "message": "Browser sign-in timed out."})")));
     EXPECT_FALSE (acceptsConnections ("127.0.0.1", s.port));
 
     // Nobody polls: the idle listener expires the attempt and closes the port itself.
@@ -448,7 +449,11 @@ TEST (ExternalAuthCallbackServer, CancelAndReplacementEndTheAttempt)
 {
     SignInSession s;
     s.begin();
-    struct { juce::String requestId, state; int port; } first { s.requestId, s.state, s.port };
+    struct
+    {
+        juce::String requestId, state;
+        int port;
+    } first { s.requestId, s.state, s.port };
 
     EXPECT_EQ (toJson (s.session.handleBridgeCall ("cancelExternalAuthCallback", idPayload ("someone-else"))), R"({"ok": true})");
     EXPECT_EQ (s.poll()["status"].toString(), "pending");
@@ -458,7 +463,7 @@ TEST (ExternalAuthCallbackServer, CancelAndReplacementEndTheAttempt)
     EXPECT_NE (s.state, first.state);
     EXPECT_NE (s.requestId, first.requestId);
 
-    if (s.port != first.port)   // the same port again is allowed, just unlikely
+    if (s.port != first.port) // the same port again is allowed, just unlikely
     {
         EXPECT_FALSE (acceptsConnections ("127.0.0.1", first.port));
     }
@@ -487,7 +492,7 @@ TEST (ExternalAuthCallbackServer, PollsThatMatchNoAttemptAnswerTheErrorShape)
     const auto expected = R"({"ok": false, "status": "error", "method": "pollExternalAuthCallback", )"
                           R"("message": "No active browser sign-in callback matches this request."})";
 
-    EXPECT_EQ (toJson (s.poll ("")), expected);   // before any attempt
+    EXPECT_EQ (toJson (s.poll ("")), expected); // before any attempt
     s.begin();
 
     for (const auto& payload : { idPayload (""), idPayload (s.requestId.toUpperCase()), juce::var ("text"), juce::var() })
@@ -506,7 +511,8 @@ TEST (ExternalAuthCallbackServer, NoFreePortAfter64TriesIsReported)
     std::atomic<int> tries { 0 };
     NativeBridgeSession session (juce::File::getSpecialLocation (juce::File::tempDirectory), "vst3");
     ExternalAuthCallbackServer::Options options;
-    options.choosePort = [&] { ++tries; return taken; };
+    options.choosePort = [&]
+    { ++tries; return taken; };
     session.setExternalAuthCallbackOptions (options);
 
     const auto start = session.handleBridgeCall ("beginExternalAuthCallback", {});

@@ -11,17 +11,10 @@ using varnel::test::toJson;
 
 TEST (ExternalUrlOpener, AcceptsOnlyWellFormedHttpUrls)
 {
-    for (const char* url : { "https://app.example/vst", "HTTP://app.example", "https://app.example:8443/a?b=c&d=%20#e",
-                             "https://user@app.example/", "http://127.0.0.1:5000/x", "https://app.example/$(id)",
-                             "https://app.example/it's", "https://app.example/caf\xc3\xa9" })
+    for (const char* url : { "https://app.example/vst", "HTTP://app.example", "https://app.example:8443/a?b=c&d=%20#e", "https://user@app.example/", "http://127.0.0.1:5000/x", "https://app.example/$(id)", "https://app.example/it's", "https://app.example/caf\xc3\xa9" })
         EXPECT_TRUE (isOpenableExternalUrl (juce::String::fromUTF8 (url))) << url;
 
-    for (const char* url : { "", "https://", "https:///path", "https://:80/", "ftp://app.example", "mailto:a@b.example",
-                             "file:///etc/passwd", "javascript:alert(1)", " https://app.example",
-                             "https://app.example/a b", "https://app.example/a\tb", "https://app.example/\n",
-                             "https://app.example/\"; touch x; \"", "https://app.example/`id`",
-                             "https://app.example/<script>", "https://app.example/a|b", "https://app.example/a\\b",
-                             "https://app.example/{x}", "https://app.example/\xe2\x80\xa8" })
+    for (const char* url : { "", "https://", "https:///path", "https://:80/", "ftp://app.example", "mailto:a@b.example", "file:///etc/passwd", "javascript:alert(1)", " https://app.example", "https://app.example/a b", "https://app.example/a\tb", "https://app.example/\n", "https://app.example/\"; touch x; \"", "https://app.example/`id`", "https://app.example/<script>", "https://app.example/a|b", "https://app.example/a\\b", "https://app.example/{x}", "https://app.example/\xe2\x80\xa8" })
         EXPECT_FALSE (isOpenableExternalUrl (juce::String::fromUTF8 (url))) << url;
 }
 
@@ -45,8 +38,7 @@ TEST (ExternalUrlOpener, HandsTheUrlOverAsOneArgumentWithoutAShell)
     EXPECT_EQ (opener.waitForArguments(), juce::StringArray (url));
     EXPECT_FALSE (marker.exists());
     ASSERT_EQ (log.lines.size(), 2);
-    EXPECT_EQ (log.lines[1], "[VarnelVST] Bridge openExternalUrl result {url=https://app.example/$(touch$IFS"
-                             + marker.getFullPathName() + "), ok=true, launcher=URL}");
+    EXPECT_EQ (log.lines[1], "[VarnelVST] Bridge openExternalUrl result {url=https://app.example/$(touch$IFS" + marker.getFullPathName() + "), ok=true, launcher=URL}");
 }
 
 TEST (ExternalUrlOpener, ReportsWhenNoOpenerIsAvailable)

@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <cstdlib>
+    #include <cstdlib>
 
 namespace varnel::test
 {
@@ -18,8 +18,11 @@ public:
         dir.createDirectory();
         const auto script = dir.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record().getFullPathName() + ".tmp\"\n"
-                                "/bin/mv \"" + record().getFullPathName() + ".tmp\" \"" + record().getFullPathName() + "\"\n",
-                                false, false, "\n");
+                                                                                                                                 "/bin/mv \""
+                                    + record().getFullPathName() + ".tmp\" \"" + record().getFullPathName() + "\"\n",
+                                false,
+                                false,
+                                "\n");
         script.setExecutePermission (true);
     }
 
@@ -29,10 +32,10 @@ public:
         dir.deleteRecursively();
     }
 
-    void install() const     { setPath (dir.getFullPathName()); }
-    void uninstall() const   { setPath (dir.getChildFile ("empty").getFullPathName()); }
+    void install() const { setPath (dir.getFullPathName()); }
+    void uninstall() const { setPath (dir.getChildFile ("empty").getFullPathName()); }
 
-    juce::File record() const  { return dir.getChildFile ("arguments.txt"); }
+    juce::File record() const { return dir.getChildFile ("arguments.txt"); }
 
     juce::StringArray waitForArguments() const
     {
@@ -48,7 +51,7 @@ public:
     const juce::File dir = juce::File::createTempFile ("varnel-opener");
 
 private:
-    static void setPath (const juce::String& path)  { ::setenv ("PATH", path.toRawUTF8(), 1); }
+    static void setPath (const juce::String& path) { ::setenv ("PATH", path.toRawUTF8(), 1); }
 
     juce::String savedPath;
 };

@@ -18,10 +18,7 @@ const juce::StringArray& hostileTexts()
     {
         juce::StringArray t;
 
-        for (const auto* utf8 : { "", "plain", "say \"hi\"", "back\\slash \\u0041 \\n", "it's", "'\"'\\'",
-                                  "</script><script>alert(1)</script>", "line\nbreak\r\ttab\b\f",
-                                  "\x01\x02\x1b[31m\x1f\x7f", "caf\xc3\xa9 \xe4\xbe\x8b \xf0\x9f\x8e\x9a\xef\xb8\x8f",
-                                  "\xe2\x80\xa8 and \xe2\x80\xa9", "\xef\xbf\xbd\xef\xbb\xbf", "${x}`y`" })
+        for (const auto* utf8 : { "", "plain", "say \"hi\"", "back\\slash \\u0041 \\n", "it's", "'\"'\\'", "</script><script>alert(1)</script>", "line\nbreak\r\ttab\b\f", "\x01\x02\x1b[31m\x1f\x7f", "caf\xc3\xa9 \xe4\xbe\x8b \xf0\x9f\x8e\x9a\xef\xb8\x8f", "\xe2\x80\xa8 and \xe2\x80\xa9", "\xef\xbf\xbd\xef\xbb\xbf", "${x}`y`" })
             t.add (juce::String::fromUTF8 (utf8));
 
         // Bytes that are not UTF-8 can still reach a juce::String.
@@ -36,19 +33,23 @@ juce::var makeValue (juce::Random& random, int depth)
 {
     switch (random.nextInt (depth < 3 ? 11 : 8))
     {
-        case 0:  return {};
-        case 1:  return random.nextBool();
-        case 2:  return random.nextInt();
-        case 3:  return random.nextBool() ? std::numeric_limits<juce::int64>::max() : std::numeric_limits<juce::int64>::min();
+        case 0:
+            return {};
+        case 1:
+            return random.nextBool();
+        case 2:
+            return random.nextInt();
+        case 3:
+            return random.nextBool() ? std::numeric_limits<juce::int64>::max() : std::numeric_limits<juce::int64>::min();
         case 4:
         {
-            const double doubles[] = { 0.0, -0.0, 0.1, -2.5, 1.0e300, 5.0e-324, 123456789.125, 1.0e-6,
-                                       std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
+            const double doubles[] = { 0.0, -0.0, 0.1, -2.5, 1.0e300, 5.0e-324, 123456789.125, 1.0e-6, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
             return doubles[random.nextInt (10)];
         }
         case 5:
         case 6:
-        case 7:  return hostileTexts()[random.nextInt (hostileTexts().size() - 1)];   // all but the long one
+        case 7:
+            return hostileTexts()[random.nextInt (hostileTexts().size() - 1)]; // all but the long one
         case 8:
         case 9:
         {

@@ -9,8 +9,8 @@ namespace varnel::test
 class LogCapture : private juce::Logger
 {
 public:
-    LogCapture()   { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override  { juce::Logger::setCurrentLogger (nullptr); }
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
 
     juce::StringArray lines;
 

@@ -7,8 +7,7 @@ using namespace varnel;
 
 namespace
 {
-const char* const placeholders[] { "__VN_BRIDGE_VERSION__", "__VN_PLUGIN_VERSION__", "__VN_RELEASE_TAG__",
-                                   "__VN_HOST_KIND__", "__VN_PLATFORM__" };
+const char* const placeholders[] { "__VN_BRIDGE_VERSION__", "__VN_PLUGIN_VERSION__", "__VN_RELEASE_TAG__", "__VN_HOST_KIND__", "__VN_PLATFORM__" };
 
 int countOf (const juce::String& text, const juce::String& needle)
 {
@@ -42,9 +41,7 @@ TEST (NativeBridgeScript, BuilderFillsEveryPlaceholder)
     for (const auto& value : { getBridgeVersion(), getPluginVersion(), getReleaseTag(), juce::String ("vst3"), getPlatformName() })
         EXPECT_TRUE (script.contains ("\"" + value + "\"")) << value;
 
-    EXPECT_EQ (script.length(), getNativeBridgeScriptTemplate().length()
-                                    - juce::String ("__VN_BRIDGE_VERSION____VN_PLUGIN_VERSION____VN_RELEASE_TAG____VN_HOST_KIND____VN_PLATFORM__").length()
-                                    + (getBridgeVersion() + getPluginVersion() + getReleaseTag() + "vst3" + getPlatformName()).length());
+    EXPECT_EQ (script.length(), getNativeBridgeScriptTemplate().length() - juce::String ("__VN_BRIDGE_VERSION____VN_PLUGIN_VERSION____VN_RELEASE_TAG____VN_HOST_KIND____VN_PLATFORM__").length() + (getBridgeVersion() + getPluginVersion() + getReleaseTag() + "vst3" + getPlatformName()).length());
 }
 
 TEST (NativeBridgeScript, EmptyHostKindFallsBackToTheProcessWideOne)

@@ -22,12 +22,7 @@ NativeBridgeSession makeSession (const juce::String& hostKind = "vst3")
 
 TEST (NativeBridgeSession, DispatchTableListsEveryMethodInOrder)
 {
-    const juce::StringArray expected { "getBridgeHealth", "getAuthState", "startLoginPairing", "openFilePicker",
-                                       "logout", "logEvent", "openExternalUrl", "beginExternalAuthCallback",
-                                       "pollExternalAuthCallback", "cancelExternalAuthCallback",
-                                       "beginCachedArtifactWrite", "appendCachedArtifactChunk",
-                                       "finishCachedArtifactWrite", "cancelCachedArtifactWrite",
-                                       "beginDragOutArtifact", "readDroppedFileChunk", "releaseDroppedFile" };
+    const juce::StringArray expected { "getBridgeHealth", "getAuthState", "startLoginPairing", "openFilePicker", "logout", "logEvent", "openExternalUrl", "beginExternalAuthCallback", "pollExternalAuthCallback", "cancelExternalAuthCallback", "beginCachedArtifactWrite", "appendCachedArtifactChunk", "finishCachedArtifactWrite", "cancelCachedArtifactWrite", "beginDragOutArtifact", "readDroppedFileChunk", "releaseDroppedFile" };
     EXPECT_EQ (NativeBridgeSession::getDispatchedMethodNames(), expected);
 }
 
@@ -37,11 +32,11 @@ TEST (NativeBridgeSession, SmallMethodsAnswerTheirFixedObjects)
     LogCapture log;
 
     const std::pair<const char*, const char*> cases[] {
-        { "getAuthState",      R"({"loggedIn": false})" },
+        { "getAuthState", R"({"loggedIn": false})" },
         { "startLoginPairing", R"({"deviceCode": "", "verificationUrl": "", "status": "unsupported", "method": "startLoginPairing", "message": "Native login pairing is not used by this build."})" },
-        { "openFilePicker",    R"({"files": [], "status": "unsupported"})" },
-        { "logout",            R"({"ok": true})" },
-        { "logEvent",          R"({"ok": true})" },
+        { "openFilePicker", R"({"files": [], "status": "unsupported"})" },
+        { "logout", R"({"ok": true})" },
+        { "logEvent", R"({"ok": true})" },
     };
 
     for (const auto& [method, expected] : cases)
@@ -64,13 +59,10 @@ TEST (NativeBridgeSession, UnknownOrNotYetAvailableMethodsAnswerUnsupported)
     auto session = makeSession();
     LogCapture log;
 
-    for (const juce::String method : { "pollLogin", "GetBridgeHealth", "getbridgehealth", "getBridgeHealth ", "",
-                                       "queueMaster" })
+    for (const juce::String method : { "pollLogin", "GetBridgeHealth", "getbridgehealth", "getBridgeHealth ", "", "queueMaster" })
     {
         const auto response = session.handleBridgeCall (method, {});
-        EXPECT_EQ (toJson (response), toJson (juce::JSON::parse (
-            "{\"status\": \"unsupported\", \"method\": " + juce::JSON::toString (method)
-            + ", \"message\": " + juce::JSON::toString (method + " is not implemented in this native skeleton yet.") + "}")))
+        EXPECT_EQ (toJson (response), toJson (juce::JSON::parse ("{\"status\": \"unsupported\", \"method\": " + juce::JSON::toString (method) + ", \"message\": " + juce::JSON::toString (method + " is not implemented in this native skeleton yet.") + "}")))
             << method;
         EXPECT_FALSE (response.hasProperty ("ok"));
     }
@@ -80,22 +72,23 @@ TEST (NativeBridgeSession, EveryCallIsLoggedWithItsSummary)
 {
     auto session = makeSession();
 
-    struct Case { const char* method; const char* payload; const char* line; };
+    struct Case
+    {
+        const char* method;
+        const char* payload;
+        const char* line;
+    };
     const Case cases[] {
-        { "",                          "{}", "[VarnelVST] Bridge call " },
-        { "getBridgeHealth",           "{}", "[VarnelVST] Bridge call getBridgeHealth" },
-        { "appendCachedArtifactChunk", R"({"transferId": "t1", "chunkIndex": "7", "base64": "AAAA"})",
-                                       "[VarnelVST] Bridge call appendCachedArtifactChunk {transferId=t1, chunkIndex=7}" },
-        { "readDroppedFileChunk",      R"({"fileId": "f", "offset": 2.9})",
-                                       "[VarnelVST] Bridge call readDroppedFileChunk {fileId=f, offset=2, size=-1}" },
-        { "releaseDroppedFile",        R"({"fileId": "abc"})", "[VarnelVST] Bridge call releaseDroppedFile {fileId=abc}" },
-        { "beginCachedArtifactWrite",  R"({"filename": "a b.wav", "size": 10})",
-                                       "[VarnelVST] Bridge call beginCachedArtifactWrite {filename=a b.wav, size=10}" },
-        { "beginDragOutArtifact",      R"({"nativeFileId": "n"})",
-                                       "[VarnelVST] Bridge call beginDragOutArtifact {nativeFileId=n, artifactId=}" },
-        { "pollExternalAuthCallback",  R"({"requestId": "r"})", "[VarnelVST] Bridge call pollExternalAuthCallback {requestId=r}" },
+        { "", "{}", "[VarnelVST] Bridge call " },
+        { "getBridgeHealth", "{}", "[VarnelVST] Bridge call getBridgeHealth" },
+        { "appendCachedArtifactChunk", R"({"transferId": "t1", "chunkIndex": "7", "base64": "AAAA"})", "[VarnelVST] Bridge call appendCachedArtifactChunk {transferId=t1, chunkIndex=7}" },
+        { "readDroppedFileChunk", R"({"fileId": "f", "offset": 2.9})", "[VarnelVST] Bridge call readDroppedFileChunk {fileId=f, offset=2, size=-1}" },
+        { "releaseDroppedFile", R"({"fileId": "abc"})", "[VarnelVST] Bridge call releaseDroppedFile {fileId=abc}" },
+        { "beginCachedArtifactWrite", R"({"filename": "a b.wav", "size": 10})", "[VarnelVST] Bridge call beginCachedArtifactWrite {filename=a b.wav, size=10}" },
+        { "beginDragOutArtifact", R"({"nativeFileId": "n"})", "[VarnelVST] Bridge call beginDragOutArtifact {nativeFileId=n, artifactId=}" },
+        { "pollExternalAuthCallback", R"({"requestId": "r"})", "[VarnelVST] Bridge call pollExternalAuthCallback {requestId=r}" },
         { "cancelExternalAuthCallback", "null", "[VarnelVST] Bridge call cancelExternalAuthCallback {requestId=}" },
-        { "pollLogin",                 R"({"deviceCode": "x"})", "[VarnelVST] Bridge call pollLogin" },
+        { "pollLogin", R"({"deviceCode": "x"})", "[VarnelVST] Bridge call pollLogin" },
     };
 
     for (const auto& c : cases)
@@ -111,10 +104,7 @@ TEST (NativeBridgeSession, ExternalUrlsOtherThanHttpAreRejectedAndLogged)
 {
     auto session = makeSession();
 
-    for (const char* payload : { R"({"url": "mailto:someone@example.com"})", R"({"url": "file:///etc/passwd"})",
-                                 R"j({"url": "javascript:alert(1)"})j", R"({"url": ""})", R"({"url": "   "})",
-                                 R"("https://app.example/")", "[]", "null",
-                                 R"({"url": "https://app.example/a b"})", R"({"url": "https://"})" })
+    for (const char* payload : { R"({"url": "mailto:someone@example.com"})", R"({"url": "file:///etc/passwd"})", R"j({"url": "javascript:alert(1)"})j", R"({"url": ""})", R"({"url": "   "})", R"("https://app.example/")", "[]", "null", R"({"url": "https://app.example/a b"})", R"({"url": "https://"})" })
     {
         LogCapture log;
         const auto response = session.handleBridgeCall ("openExternalUrl", parse (payload));

@@ -54,14 +54,14 @@ TEST (OfflineFallbackPage, EmptyInputsUseTheDefaultUrlWithoutHomeLinkOrDetails)
 TEST (OfflineFallbackPage, HomeLinkAppearsOffTheVstRoute)
 {
     const std::pair<const char*, bool> cases[] {
-        { "https://app.example/vst",          false },
-        { "https://app.example/vst/",         false },
-        { "https://app.example/vst?x=1",      false },
-        { "  https://app.example/vst//  ",    false },
-        { "https://app.example/studio",       true },
-        { "https://app.example/vst/deeper",   true },
-        { "https://app.example/VST",          true },
-        { "https://app.example/",             true },
+        { "https://app.example/vst", false },
+        { "https://app.example/vst/", false },
+        { "https://app.example/vst?x=1", false },
+        { "  https://app.example/vst//  ", false },
+        { "https://app.example/studio", true },
+        { "https://app.example/vst/deeper", true },
+        { "https://app.example/VST", true },
+        { "https://app.example/", true },
     };
 
     for (const auto& [target, hasHome] : cases)
@@ -105,7 +105,8 @@ TEST (OfflineFallbackPage, NoInputEverReachesThePageUnescaped)
         const auto hasHome = html.contains (">Go Home</a>");
         const auto hasDetails = details.trim().isNotEmpty();
         const auto reference = buildOfflineFallbackHtml (hasHome ? "https://x.example/other" : "https://x.example/vst",
-                                                         hasDetails ? "d" : "", "h");
+                                                         hasDetails ? "d" : "",
+                                                         "h");
 
         for (auto c : juce::String ("<>\"'"))
             ASSERT_EQ (countChar (html, c), countChar (reference, c)) << "char " << (char) c << " target=" << target << " details=" << details;
@@ -139,19 +140,24 @@ TEST (OfflineFallbackPage, DataUrlDecodesToThePageBytes)
 
 TEST (HtmlTemplate, FillsEachNameOnceAndNeverExpandsAValue)
 {
-    struct Case { const char* pageTemplate; const char* expected; };
+    struct Case
+    {
+        const char* pageTemplate;
+        const char* expected;
+    };
     const Case cases[] {
-        { "<p>{{a}}</p>",        "<p>{{b}}</p>" },        // a value's own "{{b}}" stays as it is
-        { "{{a}}{{b}}{{a}}",     "{{b}}Ünï 🎵{{b}}" },
-        { "{{unknown}} {{a",     "{{unknown}} {{a" },     // unknown names and an unclosed opener stay
-        { "{{}} }} {",           "{{}} }} {" },
-        { "",                    "" },
+        { "<p>{{a}}</p>", "<p>{{b}}</p>" }, // a value's own "{{b}}" stays as it is
+        { "{{a}}{{b}}{{a}}", "{{b}}Ünï 🎵{{b}}" },
+        { "{{unknown}} {{a", "{{unknown}} {{a" }, // unknown names and an unclosed opener stay
+        { "{{}} }} {", "{{}} }} {" },
+        { "", "" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (varnel::fillHtmlTemplate (juce::String::fromUTF8 (c.pageTemplate),
                                              { { "a", "{{b}}" }, { "b", juce::String::fromUTF8 ("Ünï 🎵") } }),
-                   juce::String::fromUTF8 (c.expected)) << c.pageTemplate;
+                   juce::String::fromUTF8 (c.expected))
+            << c.pageTemplate;
 }
 
 TEST (HtmlTemplate, PlaceholderTextInInputsReachesThePagesAsText)

@@ -149,14 +149,15 @@ class CaseRunner
 {
 public:
     CaseRunner (const juce::var& testCase, const juce::File& workDirectory)
-        : dropDirectory (workDirectory.getChildFile ("drops")),
-          session (workDirectory.getChildFile ("drag out"), "vst3")
+        : dropDirectory (workDirectory.getChildFile ("drops"))
+        , session (workDirectory.getChildFile ("drag out"), "vst3")
     {
         dropDirectory.createDirectory();
         const auto dragOut = testCase["dragOut"].toString();
 
         if (dragOut == "accept" || dragOut == "decline")
-            session.setExternalDragHandler ([accept = dragOut == "accept"] (const juce::File&) { return accept; });
+            session.setExternalDragHandler ([accept = dragOut == "accept"] (const juce::File&)
+                                            { return accept; });
     }
 
     void run (const juce::var& step, const juce::String& where)
@@ -184,7 +185,8 @@ public:
             const auto file = dropDirectory.getChildFile (stage["name"].toString());
             // replaceWithData deletes the file for zero bytes; an empty file is created instead.
             ASSERT_TRUE (bytes.getDataSize() > 0 ? file.replaceWithData (bytes.getData(), bytes.getDataSize())
-                                                 : file.create().wasOk()) << where;
+                                                 : file.create().wasOk())
+                << where;
             answer = session.stageDroppedFile (file, false);
         }
         else

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     const auto sameBytes = [&]
     {
         return decoded->getSize() == expected.getDataSize()
-            && (expected.getDataSize() == 0 || std::memcmp (decoded->getData(), expected.getData(), expected.getDataSize()) == 0);
+               && (expected.getDataSize() == 0 || std::memcmp (decoded->getData(), expected.getData(), expected.getDataSize()) == 0);
     };
 
     if (decoded.has_value() != expectedOk || (expectedOk && ! sameBytes()))

@@ -39,22 +39,28 @@ inline juce::var makeVar (FuzzedDataProvider& data, int depth = 0)
 
     switch (kind)
     {
-        case 0:  return {};
-        case 1:  return juce::var::undefined();
-        case 2:  return data.ConsumeBool();
-        case 3:  return data.ConsumeIntegral<int>();
-        case 4:  return data.ConsumeIntegral<juce::int64>();
-        case 5:  return data.ConsumeFloatingPoint<double>();
+        case 0:
+            return {};
+        case 1:
+            return juce::var::undefined();
+        case 2:
+            return data.ConsumeBool();
+        case 3:
+            return data.ConsumeIntegral<int>();
+        case 4:
+            return data.ConsumeIntegral<juce::int64>();
+        case 5:
+            return data.ConsumeFloatingPoint<double>();
         case 6:
         {
-            constexpr double specials[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                          -std::numeric_limits<double>::infinity(), -0.0, 9.2233720368547758e18,
-                                          -9.2233720368547758e18, 4294967296.0, 1.0e-320 };
+            constexpr double specials[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -0.0, 9.2233720368547758e18, -9.2233720368547758e18, 4294967296.0, 1.0e-320 };
             return specials[data.ConsumeIntegralInRange<size_t> (0, std::size (specials) - 1)];
         }
         case 7:
-        case 8:  return makeText (data, 4096);
-        case 9:  return juce::String::repeatedString (makeText (data, 8), data.ConsumeIntegralInRange<int> (0, 20000));
+        case 8:
+            return makeText (data, 4096);
+        case 9:
+            return juce::String::repeatedString (makeText (data, 8), data.ConsumeIntegralInRange<int> (0, 20000));
         case 10:
         case 11:
         {

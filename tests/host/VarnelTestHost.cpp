@@ -39,9 +39,9 @@ public:
 class TestHostApplication : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override     { return "varnel_test_host"; }
-    const juce::String getApplicationVersion() override  { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override            { return true; }
+    const juce::String getApplicationName() override { return "varnel_test_host"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override
     {
@@ -112,7 +112,7 @@ public:
         plugin = nullptr;
     }
 
-    void systemRequestedQuit() override  { quit(); }
+    void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
@@ -132,7 +132,8 @@ private:
 
         window = std::make_unique<EditorWindow> (editor);
         say ("editor opened " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight()));
-        juce::Timer::callAfterDelay (openMs, [this] { closeEditor(); });
+        juce::Timer::callAfterDelay (openMs, [this]
+                                     { closeEditor(); });
     }
 
     void closeEditor()
@@ -141,7 +142,8 @@ private:
         say ("editor closed");
 
         if (--cyclesLeft > 0)
-            juce::Timer::callAfterDelay (closedMs, [this] { openEditor(); });
+            juce::Timer::callAfterDelay (closedMs, [this]
+                                         { openEditor(); });
         else
         {
             say ("done");

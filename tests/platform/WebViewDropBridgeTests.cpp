@@ -18,21 +18,26 @@ namespace
 struct Recorder
 {
     std::vector<juce::String> events;
-    std::optional<juce::StringArray> takes;   // what the owner takes; unset: every file
+    std::optional<juce::StringArray> takes; // what the owner takes; unset: every file
 
     WebViewDropCallbacks callbacks()
     {
         WebViewDropCallbacks c;
-        c.onDragEntered = [this] { events.push_back ("entered"); };
-        c.onDragExited = [this] { events.push_back ("exited"); };
-        c.onDropAccepted = [this] { events.push_back ("accepted"); };
+        c.onDragEntered = [this]
+        { events.push_back ("entered"); };
+        c.onDragExited = [this]
+        { events.push_back ("exited"); };
+        c.onDropAccepted = [this]
+        { events.push_back ("accepted"); };
         c.onFilesReceived = [this] (const juce::StringArray& files, const juce::StringArray& owned)
         {
             events.push_back ("files [" + files.joinIntoString (",") + "] owned [" + owned.joinIntoString (",") + "]");
             return takes.value_or (files);
         };
-        c.onTextReceived = [this] (juce::String text) { events.push_back ("text " + text); };
-        c.onDropFailed = [this] (juce::String message) { events.push_back ("failed " + message); };
+        c.onTextReceived = [this] (juce::String text)
+        { events.push_back ("text " + text); };
+        c.onDropFailed = [this] (juce::String message)
+        { events.push_back ("failed " + message); };
         c.onDiagnostic = [this] (juce::String type, juce::var details)
         {
             events.push_back (type + (details.isVoid() ? juce::String() : " " + juce::JSON::toString (details, true)));
@@ -50,7 +55,11 @@ struct PendingReader
 class FakeContents : public DroppedFileContents
 {
 public:
-    FakeContents (juce::String name, bool writable) : preferredName (std::move (name)), canWrite (writable) {}
+    FakeContents (juce::String name, bool writable)
+        : preferredName (std::move (name))
+        , canWrite (writable)
+    {
+    }
     juce::String getPreferredFilename() const override { return preferredName; }
     bool writeTo (const juce::File& target) override { return canWrite && target.replaceWithText ("RIFF"); }
 
@@ -63,7 +72,11 @@ private:
 class FakeReceiver : public FilePromiseReceiver
 {
 public:
-    FakeReceiver (PromisedFileCounts c, std::vector<PendingReader>& pendingReaders) : counts (c), pending (pendingReaders) {}
+    FakeReceiver (PromisedFileCounts c, std::vector<PendingReader>& pendingReaders)
+        : counts (c)
+        , pending (pendingReaders)
+    {
+    }
     PromisedFileCounts getPromisedFileCounts() const override { return { counts.fileTypes, calledIn ? counts.fileNames : 0 }; }
     void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) override
     {
@@ -99,7 +112,8 @@ struct FakeMessageThread : MessageThreadQueue
     bool waitForPosted (size_t count)
     {
         std::unique_lock<std::mutex> hold (lock);
-        return arrived.wait_for (hold, std::chrono::seconds (20), [&] { return posted.size() >= count; });
+        return arrived.wait_for (hold, std::chrono::seconds (20), [&]
+                                 { return posted.size() >= count; });
     }
 
     void runPosted()
@@ -149,8 +163,8 @@ struct FakePasteboard : DropPasteboard
     juce::StringArray fileUrlPaths;
     juce::var filenames;
     juce::String urlFilePath;
-    std::optional<std::pair<juce::String, bool>> contents;   // preferred name, writable
-    std::vector<PromisedFileCounts> promisedFileCounts;      // one receiver per entry
+    std::optional<std::pair<juce::String, bool>> contents; // preferred name, writable
+    std::vector<PromisedFileCounts> promisedFileCounts; // one receiver per entry
     std::vector<PendingReader>* pendingReaders = nullptr;
     juce::String text;
     std::function<void()> onDestroyed;
@@ -161,7 +175,8 @@ struct FakePasteboard : DropPasteboard
     bool hasAvailableType (const std::vector<DropPasteboardType>& wanted) const override
     {
         ++availabilityReads;
-        return std::any_of (wanted.begin(), wanted.end(), [this] (auto t) { return hasType (t); });
+        return std::any_of (wanted.begin(), wanted.end(), [this] (auto t)
+                            { return hasType (t); });
     }
     juce::StringArray readFileUrlPaths() override { return fileUrlPaths; }
     juce::var readFilenamesPropertyList() override { return filenames; }
@@ -187,12 +202,12 @@ std::shared_ptr<FakePasteboard> fileUrlPasteboard()
     return pasteboard;
 }
 
-PromisedFile promisedFile (const juce::String& path)     { return { path, true, false, {} }; }
-PromisedFile promiseError (const juce::String& message)  { return { {}, false, true, message }; }
+PromisedFile promisedFile (const juce::String& path) { return { path, true, false, {} }; }
+PromisedFile promiseError (const juce::String& message) { return { {}, false, true, message }; }
 
 const juce::String urlTypes = R"({"types": ["public.file-url"]})";
 
-std::vector<PromisedFileCounts> oneFileEach (size_t receivers)  { return std::vector<PromisedFileCounts> (receivers, { 1, 1 }); }
+std::vector<PromisedFileCounts> oneFileEach (size_t receivers) { return std::vector<PromisedFileCounts> (receivers, { 1, 1 }); }
 
 class DropBridgeTest : public ::testing::Test
 {
@@ -244,7 +259,10 @@ protected:
 
 TEST (DropOperation, PrefersCopyThenGenericThenPrivateAndFallsBackToCopy)
 {
-    struct Case { unsigned mask, expected; };
+    struct Case
+    {
+        unsigned mask, expected;
+    };
     for (auto c : { Case { DragOperation::move, DragOperation::copy },
                     Case { DragOperation::copy | DragOperation::generic, DragOperation::copy },
                     Case { DragOperation::generic | DragOperation::privateOperation, DragOperation::generic },
@@ -265,9 +283,7 @@ TEST_F (DropBridgeTest, DragThatLeavesReportsEntryThenExitAndEnd)
     core->dragExited();
     core->dragEnded();
 
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-drop-entered " + urlTypes, "entered",
-                                                             "mac-webview-drop-exited", "exited",
-                                                             "mac-webview-drop-ended", "exited" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-drop-entered " + urlTypes, "entered", "mac-webview-drop-exited", "exited", "mac-webview-drop-ended", "exited" }));
 }
 
 TEST_F (DropBridgeTest, DisabledEntryIsRefusedButExitAndEndStillReport)
@@ -281,9 +297,7 @@ TEST_F (DropBridgeTest, DisabledEntryIsRefusedButExitAndEndStillReport)
     core->dragExited();
     core->dragEnded();
 
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-drop-disabled " + urlTypes,
-                                                             "mac-webview-drop-exited", "exited",
-                                                             "mac-webview-drop-ended", "exited" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-drop-disabled " + urlTypes, "mac-webview-drop-exited", "exited", "mac-webview-drop-ended", "exited" }));
 }
 
 TEST_F (DropBridgeTest, AfterADropExitAndEndAreSilentUntilTheNextAcceptableEntry)
@@ -358,7 +372,10 @@ TEST_F (DropBridgeTest, FileNameListAndUrlAreReadOnlyWhenTheirTypesAreListed)
 
 TEST_F (DropBridgeTest, FileContentsAreWrittenIntoAFreshDropDirectoryAsOwnedFiles)
 {
-    struct Case { juce::String preferredName, writtenName; };
+    struct Case
+    {
+        juce::String preferredName, writtenName;
+    };
     for (auto c : { Case { "   ", "dropped-audio" },
                     Case { {}, "dropped-audio" },
                     Case { " take 1.wav", " take 1.wav" },
@@ -456,20 +473,25 @@ TEST_F (DropBridgeTest, WhatADropYieldsWhenItHasNoFiles)
     const juce::String unreadable = "failed Logic did not provide a readable audio file.";
     const Case cases[] = {
         { "text only",
-          [] (auto& p) { p.types = { DropPasteboardType::string }; p.text = "/Users/a/take.wav"; },
+          [] (auto& p)
+          { p.types = { DropPasteboardType::string }; p.text = "/Users/a/take.wav"; },
           { R"(mac-webview-text-dropped {"textLength": 17, "pasteboard": {"types": ["public.file-url"]}})", "text /Users/a/take.wav" } },
         { "empty text",
-          [] (auto& p) { p.types = { DropPasteboardType::string }; },
+          [] (auto& p)
+          { p.types = { DropPasteboardType::string }; },
           { R"(mac-webview-drop-unreadable {"message": "Logic did not provide a readable audio file.", "pasteboard": {"types": ["public.file-url"]}})", unreadable } },
         { "text present but its type not listed",
-          [] (auto& p) { p.types = { DropPasteboardType::url }; p.text = "x"; },
+          [] (auto& p)
+          { p.types = { DropPasteboardType::url }; p.text = "x"; },
           { "", unreadable } },
         { "contents that cannot be written fall through to text",
-          [] (auto& p) { p.types = { DropPasteboardType::fileContents, DropPasteboardType::string };
+          [] (auto& p)
+          { p.types = { DropPasteboardType::fileContents, DropPasteboardType::string };
                          p.contents = std::make_pair (juce::String ("a.wav"), false); p.text = "t"; },
           { "", "text t" } },
         { "file-name list that is not an array",
-          [] (auto& p) { p.types = { DropPasteboardType::filenames }; p.filenames = "/x/a.wav"; },
+          [] (auto& p)
+          { p.types = { DropPasteboardType::filenames }; p.filenames = "/x/a.wav"; },
           { "", unreadable } },
     };
 
@@ -512,10 +534,7 @@ TEST_F (DropBridgeTest, PromiseBatchReportsOnceWhenItsLastFileArrives)
     EXPECT_EQ (pendingReaders[1].destination, destination);
     EXPECT_TRUE (destination.isDirectory());
     EXPECT_EQ (destination.getParentDirectory(), dropsRoot);
-    EXPECT_EQ (events, (std::vector<juce::String> {
-                           R"(mac-webview-file-promise-receiving {"promiseCount": 2, "destination": )"
-                               + juce::JSON::toString (destination.getFullPathName())
-                               + R"(, "pasteboard": {"types": ["com.apple.NSFilePromiseItemMetaData"]}})" }));
+    EXPECT_EQ (events, (std::vector<juce::String> { R"(mac-webview-file-promise-receiving {"promiseCount": 2, "destination": )" + juce::JSON::toString (destination.getFullPathName()) + R"(, "pasteboard": {"types": ["com.apple.NSFilePromiseItemMetaData"]}})" }));
 
     recorder.events.clear();
     auto file = destination.getChildFile ("take.wav").getFullPathName();
@@ -524,15 +543,17 @@ TEST_F (DropBridgeTest, PromiseBatchReportsOnceWhenItsLastFileArrives)
     EXPECT_FALSE (watched.expired());
 
     deliver (1, promiseError ("The source could not write the file."));
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
-                                    R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})",
-                                    "files [" + file + "] owned [" + file + "]" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})", "files [" + file + "] owned [" + file + "]" }));
     EXPECT_TRUE (watched.expired());
 }
 
 TEST_F (DropBridgeTest, PromiseBatchThatGetsNoFileFails)
 {
-    struct Case { std::vector<PromisedFile> results; juce::String expected; };
+    struct Case
+    {
+        std::vector<PromisedFile> results;
+        juce::String expected;
+    };
     const Case cases[] = {
         { { promiseError ("first"), promiseError ("second") }, "failed second" },
         { { promiseError ("first"), { "https://example.invalid/a.wav", false, false, {} } }, "failed first" },
@@ -554,7 +575,11 @@ TEST_F (DropBridgeTest, PromiseBatchThatGetsNoFileFails)
 
 TEST (PromiseCount, TheLargerCountAndAtLeastOne)
 {
-    struct Case { PromisedFileCounts counts; int expected; };
+    struct Case
+    {
+        PromisedFileCounts counts;
+        int expected;
+    };
     for (auto c : { Case { { 0, 0 }, 1 }, Case { { 1, 0 }, 1 }, Case { { 1, 3 }, 3 }, Case { { 3, 1 }, 3 }, Case { { 2, 2 }, 2 } })
         EXPECT_EQ (countPromisedFiles (c.counts), c.expected) << c.counts.fileTypes << " types, " << c.counts.fileNames << " names";
 }
@@ -576,16 +601,13 @@ TEST_F (DropBridgeTest, LegacyPromiserListingOneTypeForThreeFilesDeliversAllThre
 
     deliver (0, promisedFile ("/d/3.wav"));
     EXPECT_TRUE (watched.expired());
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
-                                    R"(mac-webview-file-promise-resolved {"fileCount": 3, "ownedFileCount": 3})",
-                                    "files [/d/solo.wav,/d/1.wav,/d/3.wav] owned [/d/solo.wav,/d/1.wav,/d/3.wav]" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-resolved {"fileCount": 3, "ownedFileCount": 3})", "files [/d/solo.wav,/d/1.wav,/d/3.wav] owned [/d/solo.wav,/d/1.wav,/d/3.wav]" }));
 
     // A reader that runs again after completion is reported, not delivered.
     recorder.events.clear();
     deliver (0, promisedFile ("/d/4.wav"));
     deliver (1, promiseError ("late"));
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-late {"path": "/d/4.wav"})",
-                                                             R"(mac-webview-file-promise-late {"message": "late"})" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-late {"path": "/d/4.wav"})", R"(mac-webview-file-promise-late {"message": "late"})" }));
 }
 
 TEST_F (DropBridgeTest, OverReportingPromiserCompletesWithWhatArrivedOnceTheWatchdogRunsOut)
@@ -604,10 +626,7 @@ TEST_F (DropBridgeTest, OverReportingPromiserCompletesWithWhatArrivedOnceTheWatc
     EXPECT_TRUE (recorder.events.empty());
 
     delayed[1]();
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
-                                    R"(mac-webview-file-promise-timed-out {"expectedFileCount": 3, "receivedFileCount": 1})",
-                                    R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})",
-                                    "files [/d/only.wav] owned [/d/only.wav]" }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-timed-out {"expectedFileCount": 3, "receivedFileCount": 1})", R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})", "files [/d/only.wav] owned [/d/only.wav]" }));
     EXPECT_EQ (messageThread->delays, (std::vector<int> { promiseBatchWatchdogMs, promiseBatchWatchdogMs }));
     EXPECT_EQ (promiseBatchWatchdogMs, 30000);
 }
@@ -621,9 +640,7 @@ TEST_F (DropBridgeTest, PromiserThatNeverWritesFailsAfterTheWatchdog)
 
     messageThread->fireDelayed();
     EXPECT_TRUE (watched.expired());
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> {
-                                    R"(mac-webview-file-promise-timed-out {"expectedFileCount": 2, "receivedFileCount": 0})",
-                                    "failed Logic did not provide a readable audio file." }));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-timed-out {"expectedFileCount": 2, "receivedFileCount": 0})", "failed Logic did not provide a readable audio file." }));
 
     // A batch that completed on time ignores its watchdog.
     recorder.events.clear();
@@ -663,7 +680,11 @@ TEST_F (DropBridgeTest, PromisesOutstandingWhenTheBridgeGoesDeliverNothing)
 
 TEST (DragSourceRule, OnlyDragsFromOutsideThePlugInReachTheBridge)
 {
-    struct Case { DragSource source; bool leftToWebView; };
+    struct Case
+    {
+        DragSource source;
+        bool leftToWebView;
+    };
     for (auto c : { Case { DragSource::otherApplication, false },
                     Case { DragSource::hostProcess, false },
                     Case { DragSource::webView, true },
@@ -704,7 +725,8 @@ TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsHandTheirFilesToTheMessageTh
     const auto messageThreadId = std::this_thread::get_id();
     auto pasteboard = promisePasteboard ({ { 1, 3 }, { 2, 0 } });
     std::thread::id releasedOn;
-    pasteboard->onDestroyed = [&] { releasedOn = std::this_thread::get_id(); };
+    pasteboard->onDestroyed = [&]
+    { releasedOn = std::this_thread::get_id(); };
     drop (std::move (pasteboard));
     recorder.events.clear();
     ASSERT_EQ (pendingReaders.size(), 2u);
@@ -712,12 +734,12 @@ TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsHandTheirFilesToTheMessageTh
     auto writeFiles = [this] (size_t reader, std::vector<juce::String> names)
     {
         return std::thread ([this, reader, names]
-        {
+                            {
             for (auto& name : names)
-                pendingReaders[reader].reader (promisedFile ("/d/" + name));
-        });
+                pendingReaders[reader].reader (promisedFile ("/d/" + name)); });
     };
-    const auto u = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    const auto u = [] (const char* text)
+    { return juce::String::fromUTF8 (text); };
     auto first = writeFiles (0, { u ("é1.wav"), u ("日2.wav"), u ("🎵3.wav") });
     auto second = writeFiles (1, { "a.wav", "b.wav" });
 
@@ -738,20 +760,20 @@ TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsDeliverNothingOnceTheBridgeI
 {
     auto pasteboard = promisePasteboard ({ { 50, 0 } });
     std::thread::id releasedOn;
-    pasteboard->onDestroyed = [&] { releasedOn = std::this_thread::get_id(); };
+    pasteboard->onDestroyed = [&]
+    { releasedOn = std::this_thread::get_id(); };
     drop (std::move (pasteboard));
     recorder.events.clear();
 
     std::promise<void> closing;
     std::thread writer ([this, closed = closing.get_future()]
-    {
+                        {
         for (int i = 0; i < 50; ++i)
         {
             if (i == 10)
                 closed.wait();
             pendingReaders[0].reader (promisedFile ("/d/" + juce::String (i) + ".wav"));
-        }
-    });
+        } });
 
     // The editor closes while the files are still arriving.
     ASSERT_TRUE (messageThread->waitForPosted (10));
@@ -786,8 +808,8 @@ struct FakeRuntime : RuntimeClassOperations
         return index >= 0 ? classes[(size_t) index].get() : nullptr;
     }
 
-    void replaceMethods (RuntimeClass cls) override  { log.add ("replace methods of " + nameOf (cls)); }
-    bool hasSubclasses (RuntimeClass cls) override    { return derived.count (cls) != 0; }
+    void replaceMethods (RuntimeClass cls) override { log.add ("replace methods of " + nameOf (cls)); }
+    bool hasSubclasses (RuntimeClass cls) override { return derived.count (cls) != 0; }
     void disposeSubclass (RuntimeClass cls) override
     {
         log.add ("dispose " + nameOf (cls));
@@ -919,7 +941,12 @@ namespace
 {
 struct FakeHook : WebViewDropHook
 {
-    FakeHook (int id, std::vector<juce::String>& hookLog) : number (id), log (hookLog) { log.push_back ("hook " + juce::String (number)); }
+    FakeHook (int id, std::vector<juce::String>& hookLog)
+        : number (id)
+        , log (hookLog)
+    {
+        log.push_back ("hook " + juce::String (number));
+    }
     ~FakeHook() override { log.push_back ("unhook " + juce::String (number)); }
 
     juce::StringArray getSystemDragPasteboardTypes() override { return { "public.file-url" }; }
@@ -952,7 +979,9 @@ TEST (DropBridgeFacade, WithoutAWebViewItReportsUnavailableAndStaysInert)
     EXPECT_FALSE (bridge.showOverlay (true));
     bridge.setEnabled (true);
 
-    bridge.installWith ([] (WebViewDropBridgeCore&) { return std::unique_ptr<WebViewDropHook>(); }, recorder.callbacks());
+    bridge.installWith ([] (WebViewDropBridgeCore&)
+                        { return std::unique_ptr<WebViewDropHook>(); },
+                        recorder.callbacks());
     bridge.setEnabled (false);
 
     EXPECT_EQ (recorder.events, std::vector<juce::String> { "mac-webview-drop-bridge-unavailable" });
@@ -1012,8 +1041,7 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
     messageThread->clear();
     EXPECT_TRUE (first.events.empty());
     EXPECT_EQ (second.events.back(), "entered");
-    EXPECT_EQ (hookLog, (std::vector<juce::String> { "hook 1", "unhook 1", "hook 2",
-                                                     "overlay waiting", "overlay received", "overlay hidden", "unhook 2" }));
+    EXPECT_EQ (hookLog, (std::vector<juce::String> { "hook 1", "unhook 1", "hook 2", "overlay waiting", "overlay received", "overlay hidden", "unhook 2" }));
 }
 
 static juce::String describe (const DropOverlayRect& r)
@@ -1023,7 +1051,11 @@ static juce::String describe (const DropOverlayRect& r)
 
 TEST (DropOverlay, PanelIsCentredAndCappedAndTextFollowsTheState)
 {
-    struct Case { double width, height; DropOverlayRect panel; };
+    struct Case
+    {
+        double width, height;
+        DropOverlayRect panel;
+    };
     for (auto c : { Case { 800, 600, { 90, 170, 620, 260 } },
                     Case { 300, 200, { 32, 32, 236, 136 } },
                     Case { 40, 30, { 20, 15, 0, 0 } } })

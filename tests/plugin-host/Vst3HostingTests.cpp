@@ -18,10 +18,9 @@ struct ExpectedPair
     const char* category;
 };
 
-const ExpectedPair expectedPairs[]
-{
+const ExpectedPair expectedPairs[] {
     { "Varnel FX", false, "Fx" },
-    { "Varnel",    true,  "Instrument|Synth" },
+    { "Varnel", true, "Instrument|Synth" },
 };
 
 juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
@@ -57,7 +56,7 @@ struct BundleWithoutManifest
                 entry.createSymbolicLink (contents.getChildFile (entry.getFileName()), false);
     }
 
-    ~BundleWithoutManifest()    { folder.deleteRecursively(); }
+    ~BundleWithoutManifest() { folder.deleteRecursively(); }
 
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                   .getNonexistentChildFile ("VarnelHostTest", "");
@@ -202,18 +201,21 @@ TEST_F (HostedVarnel, AcceptsMatchingOrInputlessMonoAndStereoLayoutsOnly)
     const auto stereo = makeLayout (Set::stereo(), Set::stereo());
     const auto mono = makeLayout (Set::mono(), Set::mono());
 
-    struct Case { juce::AudioProcessor::BusesLayout from, to; bool supported; };
-
-    const std::vector<Case> cases
+    struct Case
     {
-        { stereo, mono,                                                true },
-        { mono,   stereo,                                              true },
-        { stereo, makeLayout (Set::disabled(), Set::stereo()),         true },
-        { mono,   makeLayout (Set::disabled(), Set::mono()),           true },
-        { stereo, makeLayout (Set::stereo(), Set::mono()),             false },
-        { mono,   makeLayout (Set::mono(), Set::stereo()),             false },
-        { stereo, makeLayout (Set::stereo(), Set::create5point1()),    false },
-        { stereo, makeLayout (Set::disabled(), Set::create5point1()),  false },
+        juce::AudioProcessor::BusesLayout from, to;
+        bool supported;
+    };
+
+    const std::vector<Case> cases {
+        { stereo, mono, true },
+        { mono, stereo, true },
+        { stereo, makeLayout (Set::disabled(), Set::stereo()), true },
+        { mono, makeLayout (Set::disabled(), Set::mono()), true },
+        { stereo, makeLayout (Set::stereo(), Set::mono()), false },
+        { mono, makeLayout (Set::mono(), Set::stereo()), false },
+        { stereo, makeLayout (Set::stereo(), Set::create5point1()), false },
+        { stereo, makeLayout (Set::disabled(), Set::create5point1()), false },
         { stereo, makeLayout (Set::create5point1(), Set::create5point1()), false },
     };
 
@@ -239,11 +241,10 @@ TEST_F (HostedVarnel, PassesInputThroughAndSilencesOutputsWithoutInput)
     using Set = juce::AudioChannelSet;
 
     // Each layout is reached from the matching one, as above.
-    const std::vector<juce::AudioProcessor::BusesLayout> layouts
-    {
-        makeLayout (Set::stereo(),   Set::stereo()),
+    const std::vector<juce::AudioProcessor::BusesLayout> layouts {
+        makeLayout (Set::stereo(), Set::stereo()),
         makeLayout (Set::disabled(), Set::stereo()),
-        makeLayout (Set::mono(),     Set::mono()),
+        makeLayout (Set::mono(), Set::mono()),
         makeLayout (Set::disabled(), Set::mono()),
     };
 
@@ -308,8 +309,7 @@ TEST_F (HostedVarnel, SavesTheEmptyObjectAndIgnoresWhateverIsRestored)
     };
 
     // What a host may hand back: nothing, noise, another version's state, with and without the host's own wrapping.
-    const std::vector<juce::MemoryBlock> restored
-    {
+    const std::vector<juce::MemoryBlock> restored {
         {},
         makeBytes ({ 0xFF, 0x00, 0x13, 0x37, 0x7B }),
         makeHostState ({}),

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 // The SDK's headers trip the project's stricter warnings.
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#if defined(__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wshadow"
+    #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
 #endif
 
 #include <pluginterfaces/base/funknown.h>
@@ -24,8 +24,8 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
+#if defined(__GNUC__)
+    #pragma GCC diagnostic pop
 #endif
 
 #include <juce_core/juce_core.h>
@@ -52,25 +52,48 @@ using namespace Steinberg;
 
 struct ExpectedClass
 {
-    const char* id;             // 16 bytes
+    const char* id; // 16 bytes
     const char* category;
     const char* name;
     uint32 classFlags;
     const char* subCategories;
-    int controllerIndex;        // the class a component names as its controller; -1 for controllers
+    int controllerIndex; // the class a component names as its controller; -1 for controllers
 };
 
-const ExpectedClass expectedClasses[]
-{
-    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnfx", "Audio Module Class",         "Varnel FX", 0, "Fx",                1 },
-    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD" "VrnlVnfx", "Component Controller Class", "Varnel FX", 0, "Fx",               -1 },
-    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnix", "Audio Module Class",         "Varnel",    2, "Instrument|Synth",  3 },
-    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD" "VrnlVnix", "Component Controller Class", "Varnel",    2, "Instrument|Synth", -1 },
+const ExpectedClass expectedClasses[] {
+    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB"
+      "VrnlVnfx",
+      "Audio Module Class",
+      "Varnel FX",
+      0,
+      "Fx",
+      1 },
+    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD"
+      "VrnlVnfx",
+      "Component Controller Class",
+      "Varnel FX",
+      0,
+      "Fx",
+      -1 },
+    { "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB"
+      "VrnlVnix",
+      "Audio Module Class",
+      "Varnel",
+      2,
+      "Instrument|Synth",
+      3 },
+    { "\xAB\xCD\xEF\x01\x12\x34\xAB\xCD"
+      "VrnlVnix",
+      "Component Controller Class",
+      "Varnel",
+      2,
+      "Instrument|Synth",
+      -1 },
 };
 
 constexpr int32 numExpectedClasses = 4;
 
-std::string idOf (const char* tuid)     { return std::string (tuid, 16); }
+std::string idOf (const char* tuid) { return std::string (tuid, 16); }
 
 std::string narrow (const char16* text)
 {
@@ -254,14 +277,20 @@ TEST_F (Vst3Module, RefusesClassInfoOutsideTheTable)
 //==============================================================================
 TEST_F (Vst3Module, EachComponentNamesItsOwnControllerAndShowsTheSameBuses)
 {
-    struct ExpectedBus { Vst::MediaType type; Vst::BusDirection direction; int32 count; const char* name; int32 channels; };
-
-    const ExpectedBus buses[]
+    struct ExpectedBus
     {
-        { Vst::kAudio, Vst::kInput,  1, "Input",      2 },
-        { Vst::kAudio, Vst::kOutput, 1, "Output",     2 },
-        { Vst::kEvent, Vst::kInput,  1, "MIDI Input", 16 },
-        { Vst::kEvent, Vst::kOutput, 0, "",           0 },
+        Vst::MediaType type;
+        Vst::BusDirection direction;
+        int32 count;
+        const char* name;
+        int32 channels;
+    };
+
+    const ExpectedBus buses[] {
+        { Vst::kAudio, Vst::kInput, 1, "Input", 2 },
+        { Vst::kAudio, Vst::kOutput, 1, "Output", 2 },
+        { Vst::kEvent, Vst::kInput, 1, "MIDI Input", 16 },
+        { Vst::kEvent, Vst::kOutput, 0, "", 0 },
     };
 
     for (const auto& expected : expectedClasses)
@@ -314,20 +343,25 @@ TEST_F (Vst3Module, EachComponentNamesItsOwnControllerAndShowsTheSameBuses)
 
 TEST_F (Vst3Module, CreatesEachClassThroughTheInterfacesItOffers)
 {
-    struct Case { int classIndex; const char* iidName; const char* iid; bool created; };
-
-    const Case cases[]
+    struct Case
     {
-        { 0, "IComponent",       Vst::IComponent_iid,       true },
-        { 0, "IAudioProcessor",  Vst::IAudioProcessor_iid,  true },
-        { 1, "IEditController",  Vst::IEditController_iid,  true },
-        { 1, "IComponent",       Vst::IComponent_iid,       false },
-        { 2, "IComponent",       Vst::IComponent_iid,       true },
-        { 2, "IAudioProcessor",  Vst::IAudioProcessor_iid,  true },
+        int classIndex;
+        const char* iidName;
+        const char* iid;
+        bool created;
+    };
+
+    const Case cases[] {
+        { 0, "IComponent", Vst::IComponent_iid, true },
+        { 0, "IAudioProcessor", Vst::IAudioProcessor_iid, true },
+        { 1, "IEditController", Vst::IEditController_iid, true },
+        { 1, "IComponent", Vst::IComponent_iid, false },
+        { 2, "IComponent", Vst::IComponent_iid, true },
+        { 2, "IAudioProcessor", Vst::IAudioProcessor_iid, true },
         { 2, "IConnectionPoint", Vst::IConnectionPoint_iid, true },
-        { 2, "IEditController",  Vst::IEditController_iid,  false },
-        { 3, "IEditController",  Vst::IEditController_iid,  true },
-        { 3, "IComponent",       Vst::IComponent_iid,       false },
+        { 2, "IEditController", Vst::IEditController_iid, false },
+        { 3, "IEditController", Vst::IEditController_iid, true },
+        { 3, "IComponent", Vst::IComponent_iid, false },
     };
 
     for (const auto& c : cases)
@@ -371,12 +405,14 @@ TEST_F (Vst3Module, InterfacesTakenFromTheInstrumentComponentOutliveIt)
 
 TEST_F (Vst3Module, CreatesNothingForOtherClassIds)
 {
-    const char* const otherIds[]
-    {
+    const char* const otherIds[] {
         "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
-        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "VrnlVnzz",     // an unknown plug-in code
-        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB" "XrnlVnfx",     // an unknown manufacturer code
-        "\xAB\xCD\xEF\x01\xC0\xDE\xF0\x0D" "VrnlVnfx",     // the framework's compatibility class, not listed here
+        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB"
+        "VrnlVnzz", // an unknown plug-in code
+        "\xAB\xCD\xEF\x01\x91\x82\xFA\xEB"
+        "XrnlVnfx", // an unknown manufacturer code
+        "\xAB\xCD\xEF\x01\xC0\xDE\xF0\x0D"
+        "VrnlVnfx", // the framework's compatibility class, not listed here
     };
 
     for (const auto* id : otherIds)
@@ -403,12 +439,15 @@ TEST_F (Vst3Module, CreatesNothingForOtherClassIds)
 //==============================================================================
 /** A host's state stream over bytes in memory; `sizeable` decides whether it
     also tells its size, which sends the module down another read path. */
-class MemoryStream : public IBStream,
-                     public ISizeableStream
+class MemoryStream : public IBStream
+    , public ISizeableStream
 {
 public:
     MemoryStream (std::vector<char> bytesIn, bool sizeableIn)
-        : bytes (std::move (bytesIn)), sizeable (sizeableIn) {}
+        : bytes (std::move (bytesIn))
+        , sizeable (sizeableIn)
+    {
+    }
 
     virtual ~MemoryStream() = default;
 
@@ -432,8 +471,8 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override   { return ++refCount; }
-    uint32 PLUGIN_API release() override  { return --refCount; }   // lives on the test's stack
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
+    uint32 PLUGIN_API release() override { return --refCount; } // lives on the test's stack
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
@@ -461,7 +500,8 @@ public:
 
     tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
     {
-        const auto base = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (int64) bytes.size() : 0;
+        const auto base = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (int64) bytes.size()
+                                                                             : 0;
 
         if (base + pos < 0 || base + pos > (int64) bytes.size())
             return kInvalidArgument;
@@ -482,8 +522,16 @@ public:
         return kResultOk;
     }
 
-    tresult PLUGIN_API getStreamSize (int64& size) override  { size = (int64) bytes.size(); return kResultOk; }
-    tresult PLUGIN_API setStreamSize (int64 size) override   { bytes.resize ((size_t) size); return kResultOk; }
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = (int64) bytes.size();
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize (int64 size) override
+    {
+        bytes.resize ((size_t) size);
+        return kResultOk;
+    }
 
     std::vector<char> bytes;
 
@@ -497,7 +545,7 @@ std::vector<char> stateWithTrailer (uint64 claimedSize, size_t privateBytes)
 {
     std::vector<char> state { '{', '}', '\0' };
     state.resize (state.size() + privateBytes, '\x7f');
-    const auto* size = reinterpret_cast<const char*> (&claimedSize);   // little-endian, as written
+    const auto* size = reinterpret_cast<const char*> (&claimedSize); // little-endian, as written
     state.insert (state.end(), size, size + sizeof (claimedSize));
     const std::string magic = "JUCEPrivateData";
     state.insert (state.end(), magic.begin(), magic.end());
@@ -510,8 +558,8 @@ class ConnectedPair
 {
 public:
     ConnectedPair (IPluginFactory& factory, const ExpectedClass& componentClass)
-        : component (create<Vst::IComponent> (factory, componentClass.id, Vst::IComponent_iid)),
-          controller (create<Vst::IEditController> (factory, expectedClasses[componentClass.controllerIndex].id, Vst::IEditController_iid))
+        : component (create<Vst::IComponent> (factory, componentClass.id, Vst::IComponent_iid))
+        , controller (create<Vst::IEditController> (factory, expectedClasses[componentClass.controllerIndex].id, Vst::IEditController_iid))
     {
         componentInitialised = component != nullptr && component->initialize (nullptr) == kResultOk;
         controllerInitialised = controller != nullptr && controller->initialize (nullptr) == kResultOk;
@@ -520,7 +568,7 @@ public:
 
         if (componentInitialised && controllerInitialised && componentPoint != nullptr && controllerPoint != nullptr)
             connected = componentPoint->connect (controllerPoint) == kResultOk
-                     && controllerPoint->connect (componentPoint) == kResultOk;
+                        && controllerPoint->connect (componentPoint) == kResultOk;
     }
 
     ~ConnectedPair()
@@ -531,8 +579,10 @@ public:
             controllerPoint->disconnect (componentPoint);
         }
 
-        if (controllerInitialised)  EXPECT_EQ (controller->terminate(), kResultOk);
-        if (componentInitialised)   EXPECT_EQ (component->terminate(), kResultOk);
+        if (controllerInitialised)
+            EXPECT_EQ (controller->terminate(), kResultOk);
+        if (componentInitialised)
+            EXPECT_EQ (component->terminate(), kResultOk);
     }
 
     IPtr<Vst::IComponent> component;
@@ -543,18 +593,22 @@ public:
 
 TEST_F (Vst3Module, RestoringAStateWhoseTrailerLiesChangesNothingInAnyClass)
 {
-    struct Case { const char* name; uint64 claimedSize; size_t privateBytes; };
-
-    const Case cases[]
+    struct Case
     {
-        { "zero",                    0,                         0 },
-        { "one past the data",       4,                         0 },
-        { "one past private bytes",  33,                        32 },
-        { "4 KiB",                   4096,                      0 },
-        { "2 GiB",                   0x7fff0000,                0 },
-        { "all ones",                ~uint64 { 0 },             0 },
-        { "2^63",                    uint64 { 1 } << 63,        0 },
-        { "2^64 - data size",        ~uint64 { 0 } - 25,        0 },
+        const char* name;
+        uint64 claimedSize;
+        size_t privateBytes;
+    };
+
+    const Case cases[] {
+        { "zero", 0, 0 },
+        { "one past the data", 4, 0 },
+        { "one past private bytes", 33, 32 },
+        { "4 KiB", 4096, 0 },
+        { "2 GiB", 0x7fff0000, 0 },
+        { "all ones", ~uint64 { 0 }, 0 },
+        { "2^63", uint64 { 1 } << 63, 0 },
+        { "2^64 - data size", ~uint64 { 0 } - 25, 0 },
     };
 
     for (const auto& expected : expectedClasses)
@@ -629,8 +683,12 @@ TEST_F (Vst3Module, AStateSavedByTheComponentRestoresIntoAFreshOne)
 class ChildProcessWatch
 {
 public:
-    ChildProcessWatch() : watcher ([this] { while (! stopping) { look(); std::this_thread::sleep_for (std::chrono::milliseconds (3)); } }) {}
-    ~ChildProcessWatch()  { stop(); }
+    ChildProcessWatch()
+        : watcher ([this]
+                   { while (! stopping) { look(); std::this_thread::sleep_for (std::chrono::milliseconds (3)); } })
+    {
+    }
+    ~ChildProcessWatch() { stop(); }
 
     std::set<std::string> stop()
     {
@@ -741,8 +799,7 @@ TEST_F (Vst3Module, HealthReportClassInfosAndBundleAgreeOnTheBuildsIdentities)
     ASSERT_NE (listed, nullptr);
     ASSERT_EQ (listed->size(), (int) factory->countClasses());
 
-    const juce::String codes[] { VARNEL_EFFECT_PLUGIN_CODE, VARNEL_EFFECT_PLUGIN_CODE,
-                                 VARNEL_INSTRUMENT_PLUGIN_CODE, VARNEL_INSTRUMENT_PLUGIN_CODE };
+    const juce::String codes[] { VARNEL_EFFECT_PLUGIN_CODE, VARNEL_EFFECT_PLUGIN_CODE, VARNEL_INSTRUMENT_PLUGIN_CODE, VARNEL_INSTRUMENT_PLUGIN_CODE };
 
     for (int32 i = 0; i < factory->countClasses(); ++i)
     {

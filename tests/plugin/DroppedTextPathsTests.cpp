@@ -40,39 +40,41 @@ protected:
         return text.replace ("$DIR", dir.getFullPathName()).replace ("$HOME", homeDir.getFileName());
     }
 
-    juce::String path (const char* name) const  { return dir.getChildFile (name).getFullPathName(); }
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
 };
 } // namespace
 
 TEST_F (DroppedTextPaths, FindsTheAudioFilesATextNames)
 {
-    struct Case { const char* name; const char* text; std::vector<const char*> found; };
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<const char*> found;
+    };
     const Case cases[] {
-        { "a path",                         "$DIR/kick.wav",                                        { "kick.wav" } },
-        { "blanks and double quotes",       "   \"$DIR/kick.wav\"  ",                                { "kick.wav" } },
-        { "single quotes, a blank inside",  "'$DIR/snare one.aif'",                                  { "snare one.aif" } },
-        { "a blank as written",             "$DIR/snare one.aif\r\n$DIR/loop.FLAC\r$DIR/kick.wav",   { "snare one.aif", "loop.FLAC", "kick.wav" } },
-        { "file URL, localhost, %20",       "file://localhost$DIR/snare%20one.aif",                  { "snare one.aif" } },
-        { "+ decodes to a blank",           "file://$DIR/a+b.wav",                                   {} },
-        { "%2B decodes to +",               "file://$DIR/a%2Bb.wav",                                 { "a+b.wav" } },
-        { "scheme in capitals",             "FILE://$DIR/kick.wav",                                  { "kick.wav" } },
-        { "URLs inside a line",             "x <file://$DIR/loop.FLAC> \"file://$DIR/kick.wav\"'file:///nowhere.wav'",
-                                                                                                     { "loop.FLAC", "kick.wav" } },
-        { "plist on one line",              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array><dict>"
-                                            "<key>path</key><string>$DIR/r&amp;b.mp3</string></dict><string>$DIR/kick.wav</string>"
-                                            "</array></plist>",                                      { "r&b.mp3", "kick.wav" } },
-        { "pretty-printed plist",           "<plist version=\"1.0\">\n<array>\n\t<string>\n\t\t$DIR/loop.FLAC\n\t</string>\n</array>\n</plist>\n",
-                                                                                                     { "loop.FLAC" } },
-        { "attribute values",               "<clips><clip name=\"x\" file=\"$DIR/kick.wav\"/><clip file='file://$DIR/loop.FLAC'/></clips>",
-                                                                                                     { "kick.wav", "loop.FLAC" } },
-        { "text split by a comment",        "<a>$DIR/kick<!-- c -->.wav</a>",                        { "kick.wav" } },
-        { "XML first, each once",           "<a>$DIR/snare one.aif</a>\n$DIR/kick.wav\nfile://$DIR/snare%20one.aif\n$DIR/kick.wav",
-                                                                                                     { "snare one.aif", "kick.wav" } },
-        { "~",                              "~/$HOME/home kick.wav",                                 { "~" } },
-        { "ignored",                        "$DIR/missing.wav\n$DIR/folder.wav\n$DIR/notes.txt\n$DIR/clip.mp4\nkick.wav\n"
-                                            "C:\\x\\kick.wav\nhttp://host$DIR/kick.wav\nfile:$DIR/kick.wav\n\n\"\n",
-                                                                                                     {} },
+        { "a path", "$DIR/kick.wav", { "kick.wav" } },
+        { "blanks and double quotes", "   \"$DIR/kick.wav\"  ", { "kick.wav" } },
+        { "single quotes, a blank inside", "'$DIR/snare one.aif'", { "snare one.aif" } },
+        { "a blank as written", "$DIR/snare one.aif\r\n$DIR/loop.FLAC\r$DIR/kick.wav", { "snare one.aif", "loop.FLAC", "kick.wav" } },
+        { "file URL, localhost, %20", "file://localhost$DIR/snare%20one.aif", { "snare one.aif" } },
+        { "+ decodes to a blank", "file://$DIR/a+b.wav", {} },
+        { "%2B decodes to +", "file://$DIR/a%2Bb.wav", { "a+b.wav" } },
+        { "scheme in capitals", "FILE://$DIR/kick.wav", { "kick.wav" } },
+        { "URLs inside a line", "x <file://$DIR/loop.FLAC> \"file://$DIR/kick.wav\"'file:///nowhere.wav'", { "loop.FLAC", "kick.wav" } },
+        { "plist on one line", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array><dict>"
+                               "<key>path</key><string>$DIR/r&amp;b.mp3</string></dict><string>$DIR/kick.wav</string>"
+                               "</array></plist>",
+          { "r&b.mp3", "kick.wav" } },
+        { "pretty-printed plist", "<plist version=\"1.0\">\n<array>\n\t<string>\n\t\t$DIR/loop.FLAC\n\t</string>\n</array>\n</plist>\n", { "loop.FLAC" } },
+        { "attribute values", "<clips><clip name=\"x\" file=\"$DIR/kick.wav\"/><clip file='file://$DIR/loop.FLAC'/></clips>", { "kick.wav", "loop.FLAC" } },
+        { "text split by a comment", "<a>$DIR/kick<!-- c -->.wav</a>", { "kick.wav" } },
+        { "XML first, each once", "<a>$DIR/snare one.aif</a>\n$DIR/kick.wav\nfile://$DIR/snare%20one.aif\n$DIR/kick.wav", { "snare one.aif", "kick.wav" } },
+        { "~", "~/$HOME/home kick.wav", { "~" } },
+        { "ignored", "$DIR/missing.wav\n$DIR/folder.wav\n$DIR/notes.txt\n$DIR/clip.mp4\nkick.wav\n"
+                     "C:\\x\\kick.wav\nhttp://host$DIR/kick.wav\nfile:$DIR/kick.wav\n\n\"\n",
+          {} },
     };
 
     for (const auto& c : cases)
@@ -94,8 +96,8 @@ TEST_F (DroppedTextPaths, HostileXmlIsNotParsedButItsLinesAreStillRead)
         deep << "<a x=\"1\">";
 
     const juce::String cases[] {
-        deep.toString() + "\n$DIR/kick.wav",                          // one parser frame per level
-        "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><x>&a;</x>\n$DIR/kick.wav",  // an entity the parser expands without end
+        deep.toString() + "\n$DIR/kick.wav", // one parser frame per level
+        "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><x>&a;</x>\n$DIR/kick.wav", // an entity the parser expands without end
     };
 
     for (const auto& text : cases)
@@ -112,7 +114,7 @@ TEST_F (DroppedTextPaths, TextsThatOnceFroze)
         "/tmp/\xc3//x.wav",
         "<a><?x?>b</a>",
         "<plist><dict><?pi?>key</dict></plist>",
-        "<a><!--></a>--><?p?>b</a>",   // "<!-->" opens a comment; it does not end one
+        "<a><!--></a>--><?p?>b</a>", // "<!-->" opens a comment; it does not end one
     };
 
     for (const auto& bytes : cases)

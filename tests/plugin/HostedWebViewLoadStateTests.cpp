@@ -7,19 +7,36 @@ using State = HostedWebViewLoadState::VisibleState;
 
 namespace
 {
-enum class Event { start, sameDocument, hostedFinished, networkError, timer, timerNoReason, fallbackFinished };
+enum class Event
+{
+    start,
+    sameDocument,
+    hostedFinished,
+    networkError,
+    timer,
+    timerNoReason,
+    fallbackFinished
+};
 
 bool apply (HostedWebViewLoadState& state, Event event, int index)
 {
     switch (event)
     {
-        case Event::start:             state.startHostedNavigation(); return true;
-        case Event::sameDocument:      return state.sameDocumentNavigation();
-        case Event::hostedFinished:    return state.hostedPageFinished();
-        case Event::networkError:      return state.networkError ("error " + juce::String (index));
-        case Event::timer:             return state.offlineFallbackTimerElapsed ("  no callback  ");
-        case Event::timerNoReason:     return state.offlineFallbackTimerElapsed (" \n ");
-        case Event::fallbackFinished:  return state.offlineFallbackPageFinished();
+        case Event::start:
+            state.startHostedNavigation();
+            return true;
+        case Event::sameDocument:
+            return state.sameDocumentNavigation();
+        case Event::hostedFinished:
+            return state.hostedPageFinished();
+        case Event::networkError:
+            return state.networkError ("error " + juce::String (index));
+        case Event::timer:
+            return state.offlineFallbackTimerElapsed ("  no callback  ");
+        case Event::timerNoReason:
+            return state.offlineFallbackTimerElapsed (" \n ");
+        case Event::fallbackFinished:
+            return state.offlineFallbackPageFinished();
     }
 
     return false;
@@ -44,27 +61,19 @@ TEST (HostedWebViewLoadState, FollowsTheLoadThroughEventSequences)
 {
     using E = Event;
     const Sequence sequences[] {
-        { "page loads",                      { { E::start, true, State::loading, "" }, { E::hostedFinished, true, State::hostedPage, "" } } },
-        { "error then fallback",             { { E::start, true, State::loading, "" }, { E::networkError, true, State::loading, "error 1" },
-                                               { E::timer, true, State::loading, "error 1" }, { E::fallbackFinished, true, State::offlineFallback, "error 1" } } },
+        { "page loads", { { E::start, true, State::loading, "" }, { E::hostedFinished, true, State::hostedPage, "" } } },
+        { "error then fallback", { { E::start, true, State::loading, "" }, { E::networkError, true, State::loading, "error 1" }, { E::timer, true, State::loading, "error 1" }, { E::fallbackFinished, true, State::offlineFallback, "error 1" } } },
         { "second error replaces the first", { { E::networkError, true, State::loading, "error 0" }, { E::networkError, true, State::loading, "error 1" } } },
-        { "silence then fallback",           { { E::timer, true, State::loading, "no callback" }, { E::timer, false, State::loading, "no callback" },
-                                               { E::fallbackFinished, true, State::offlineFallback, "no callback" } } },
-        { "empty reason does nothing",       { { E::timerNoReason, false, State::loading, "" }, { E::fallbackFinished, false, State::loading, "" } } },
-        { "late hosted page is ignored",     { { E::timer, true, State::loading, "no callback" }, { E::hostedFinished, false, State::loading, "no callback" },
-                                               { E::fallbackFinished, true, State::offlineFallback, "no callback" },
-                                               { E::hostedFinished, false, State::offlineFallback, "no callback" } } },
-        { "retry from the offline page",     { { E::timer, true, State::loading, "no callback" }, { E::fallbackFinished, true, State::offlineFallback, "no callback" },
-                                               { E::start, true, State::loading, "" }, { E::hostedFinished, true, State::hostedPage, "" } } },
-        { "error after the page is shown",   { { E::hostedFinished, true, State::hostedPage, "" }, { E::networkError, false, State::hostedPage, "" },
-                                               { E::timer, false, State::hostedPage, "" } } },
-        { "fragment change while shown",     { { E::hostedFinished, true, State::hostedPage, "" }, { E::sameDocument, true, State::hostedPage, "" } } },
-        { "fragment change while loading",   { { E::sameDocument, false, State::loading, "" } } },
-        { "no error while fallback loads",   { { E::timer, true, State::loading, "no callback" }, { E::networkError, false, State::loading, "no callback" },
-                                               { E::sameDocument, false, State::loading, "no callback" } } },
-        { "failed load reported as finished", { { E::networkError, true, State::loading, "error 0" }, { E::hostedFinished, false, State::loading, "error 0" },
-                                               { E::timer, true, State::loading, "error 0" }, { E::fallbackFinished, true, State::offlineFallback, "error 0" } } },
-        { "finish without request",          { { E::fallbackFinished, false, State::loading, "" } } },
+        { "silence then fallback", { { E::timer, true, State::loading, "no callback" }, { E::timer, false, State::loading, "no callback" }, { E::fallbackFinished, true, State::offlineFallback, "no callback" } } },
+        { "empty reason does nothing", { { E::timerNoReason, false, State::loading, "" }, { E::fallbackFinished, false, State::loading, "" } } },
+        { "late hosted page is ignored", { { E::timer, true, State::loading, "no callback" }, { E::hostedFinished, false, State::loading, "no callback" }, { E::fallbackFinished, true, State::offlineFallback, "no callback" }, { E::hostedFinished, false, State::offlineFallback, "no callback" } } },
+        { "retry from the offline page", { { E::timer, true, State::loading, "no callback" }, { E::fallbackFinished, true, State::offlineFallback, "no callback" }, { E::start, true, State::loading, "" }, { E::hostedFinished, true, State::hostedPage, "" } } },
+        { "error after the page is shown", { { E::hostedFinished, true, State::hostedPage, "" }, { E::networkError, false, State::hostedPage, "" }, { E::timer, false, State::hostedPage, "" } } },
+        { "fragment change while shown", { { E::hostedFinished, true, State::hostedPage, "" }, { E::sameDocument, true, State::hostedPage, "" } } },
+        { "fragment change while loading", { { E::sameDocument, false, State::loading, "" } } },
+        { "no error while fallback loads", { { E::timer, true, State::loading, "no callback" }, { E::networkError, false, State::loading, "no callback" }, { E::sameDocument, false, State::loading, "no callback" } } },
+        { "failed load reported as finished", { { E::networkError, true, State::loading, "error 0" }, { E::hostedFinished, false, State::loading, "error 0" }, { E::timer, true, State::loading, "error 0" }, { E::fallbackFinished, true, State::offlineFallback, "error 0" } } },
+        { "finish without request", { { E::fallbackFinished, false, State::loading, "" } } },
     };
 
     for (const auto& sequence : sequences)

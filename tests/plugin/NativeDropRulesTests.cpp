@@ -34,14 +34,18 @@ TEST (NativeDropHandOff, RouteTest)
 
 TEST (NativeDropHandOff, EmitDelay)
 {
-    struct Case { bool bridgeInstalled, routeEnabled, received; int delayMs; };
+    struct Case
+    {
+        bool bridgeInstalled, routeEnabled, received;
+        int delayMs;
+    };
     const Case cases[] {
         { false, false, false, 16 },
-        { false, true,  false, 16 },
-        { true,  false, false, 16 },
-        { true,  true,  false, 160 },
-        { false, false, true,  160 },
-        { true,  false, true,  160 },
+        { false, true, false, 16 },
+        { true, false, false, 16 },
+        { true, true, false, 160 },
+        { false, false, true, 160 },
+        { true, false, true, 160 },
     };
 
     for (const auto& c : cases)
@@ -75,10 +79,13 @@ TEST (NativeDropHandOff, DescribesPathsWithoutOpeningThem)
     const auto descriptions = varnel::describeDroppedFiles (paths);
     ASSERT_EQ (descriptions.size(), 4);
 
-    EXPECT_EQ (toJson (descriptions[0]), R"({"name": "take 1.wav", "path": ")" + wav.getFullPathName()
-                                             + R"(", "exists": true, "size": 8, "supportedAudio": true})");
+    EXPECT_EQ (toJson (descriptions[0]), R"({"name": "take 1.wav", "path": ")" + wav.getFullPathName() + R"(", "exists": true, "size": 8, "supportedAudio": true})");
 
-    struct Expected { const char* name; bool exists, supported; };
+    struct Expected
+    {
+        const char* name;
+        bool exists, supported;
+    };
     const Expected rest[] { { "notes.txt", false, false }, { "folder.wav", false, false }, { "clip.wav", false, false } };
 
     for (int i = 1; i < 4; ++i)

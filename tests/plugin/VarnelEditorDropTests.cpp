@@ -25,7 +25,8 @@ struct DropFixture : public ::testing::Test
         editor->setVisible (true);
         editor->getBrowser().createWebViewIfShowing();
 
-        editor->onNativeDiagnosticSent = [this] (const juce::var& d) { sent.add (d); };
+        editor->onNativeDiagnosticSent = [this] (const juce::var& d)
+        { sent.add (d); };
         editor->callAfterDelay = [this] (int delayMs, std::function<void()> call)
         {
             delays.add (delayMs);
@@ -43,8 +44,8 @@ struct DropFixture : public ::testing::Test
         root.deleteRecursively();
     }
 
-    VarnelWebBrowserComponent& browser()          { return editor->getBrowser(); }
-    VarnelNativeDropCatcherComponent& catcher()   { return editor->getDropCatcher(); }
+    VarnelWebBrowserComponent& browser() { return editor->getBrowser(); }
+    VarnelNativeDropCatcherComponent& catcher() { return editor->getDropCatcher(); }
 
     /** The page is shown, on an import route, with nothing recorded yet. */
     void showImportPage()
@@ -74,7 +75,7 @@ struct DropFixture : public ::testing::Test
         return {};
     }
 
-    void pageReports (const char* json)  { editor->handleWebViewDiagnostic (juce::JSON::fromString (json)); }
+    void pageReports (const char* json) { editor->handleWebViewDiagnostic (juce::JSON::fromString (json)); }
 
     void expectPageInPlace()
     {
@@ -97,7 +98,7 @@ struct DropFixture : public ::testing::Test
         EXPECT_EQ (catcher().getTimerInterval(), 6500);
     }
 
-    juce::String path (const juce::File& f) const  { return f.getFullPathName(); }
+    juce::String path (const juce::File& f) const { return f.getFullPathName(); }
 
     /** Runs the delayed calls scheduled so far, as their timers would. */
     void runDelayedCalls()
@@ -132,7 +133,11 @@ TEST_F (DropFixture, RouteFollowsTheLoadCallbacksAndThePageReports)
     EXPECT_EQ (toJson (detailsOf ("native-import-drop-enabled")),
                R"({"enabled": true, "source": ")" + browser().getHostedUrl() + R"("})");
 
-    struct Case { const char* json; bool on; };
+    struct Case
+    {
+        const char* json;
+        bool on;
+    };
     const Case cases[] {
         { R"({"type": "native-import-drop-route", "enabled": true, "href": "https://app.example/studio/"})", true },
         { R"({"type": "native-import-drop-route", "enabled": true, "href": "https://app.example/library"})", false },
@@ -211,8 +216,10 @@ TEST_F (DropFixture, IdleOrLeavingDragCancels)
 {
     showImportPage();
 
-    for (const auto leave : { +[] (VarnelNativeDropCatcherComponent& c) { c.timerCallback(); },
-                              +[] (VarnelNativeDropCatcherComponent& c) { c.fileDragExit ({}); } })
+    for (const auto leave : { +[] (VarnelNativeDropCatcherComponent& c)
+                              { c.timerCallback(); },
+                              +[] (VarnelNativeDropCatcherComponent& c)
+                              { c.fileDragExit ({}); } })
     {
         editor->showNativeDropCatcher();
         catcher().fileDragEnter ({ "/x.wav" }, 1, 1);
@@ -252,7 +259,12 @@ TEST_F (DropFixture, StagedPayloadShapes)
 {
     showImportPage();
 
-    struct Case { juce::StringArray paths; int staged, rejected; const char* message; };
+    struct Case
+    {
+        juce::StringArray paths;
+        int staged, rejected;
+        const char* message;
+    };
     const Case cases[] {
         { { path (txt), path (wav), path (root.getChildFile ("gone.wav")) }, 1, 2, nullptr },
         { { path (txt) }, 0, 1, "The dropped item was not a supported audio file." },
@@ -294,8 +306,7 @@ TEST_F (DropFixture, StagedPayloadShapes)
     const auto record = detailsOf ("native-drop-payload-scheduled")["files"][0];
     EXPECT_EQ (record["name"].toString(), "kick.wav");
     EXPECT_EQ ((int) record["size"], 8);
-    const auto read = editor->getBridgeSession().handleBridgeCall ("readDroppedFileChunk", juce::JSON::fromString (
-        R"({"fileId": ")" + record["fileId"].toString() + R"(", "offset": 0, "length": 4})"));
+    const auto read = editor->getBridgeSession().handleBridgeCall ("readDroppedFileChunk", juce::JSON::fromString (R"({"fileId": ")" + record["fileId"].toString() + R"(", "offset": 0, "length": 4})"));
     EXPECT_TRUE ((bool) read["ok"]) << toJson (read);
 }
 
@@ -361,8 +372,7 @@ TEST_F (DropFixture, CatcherDropReachesThePageAfterTheDelay)
     EXPECT_TRUE (browserVisibleAtEmit);
     expectPageInPlace();
 
-    EXPECT_EQ (sentTypes(), juce::StringArray ({ "native-files-dropped", "native-drop-staged", "native-drop-payload-scheduled",
-                                                 "native-drop-catcher-hidden", "native-drop-payload-emitted" }));
+    EXPECT_EQ (sentTypes(), juce::StringArray ({ "native-files-dropped", "native-drop-staged", "native-drop-payload-scheduled", "native-drop-catcher-hidden", "native-drop-payload-emitted" }));
     const auto payload = detailsOf ("native-drop-payload-emitted");
     EXPECT_EQ (toJson (payload), toJson (detailsOf ("native-drop-payload-scheduled")));
     EXPECT_EQ (payload["files"].size(), 1);
@@ -421,30 +431,39 @@ TEST_F (DropFixture, StagingAnswersOnlyThePathsTheSessionTook)
 TEST_F (DropFixture, WebViewTakesOnlySupportedAudioOnAnImportRoute)
 {
     int drops = 0;
-    browser().onFilesDropped = [&] (const juce::StringArray&) { ++drops; };
+    browser().onFilesDropped = [&] (const juce::StringArray&)
+    { ++drops; };
 
-    struct Case { bool route; juce::StringArray files; bool interested; };
+    struct Case
+    {
+        bool route;
+        juce::StringArray files;
+        bool interested;
+    };
     const Case cases[] {
         { false, { path (wav) }, false },
-        { true,  { path (wav) }, true },
-        { true,  { path (txt), path (wav) }, true },
-        { true,  { path (txt) }, false },
-        { true,  { path (root.getChildFile ("gone.wav")) }, false },
-        { true,  { "kick.wav" }, false },
-        { true,  {}, false },
+        { true, { path (wav) }, true },
+        { true, { path (txt), path (wav) }, true },
+        { true, { path (txt) }, false },
+        { true, { path (root.getChildFile ("gone.wav")) }, false },
+        { true, { "kick.wav" }, false },
+        { true, {}, false },
     };
 
     for (const auto& c : cases)
     {
-        browser().takesFileDrops = [route = c.route] { return route; };
+        browser().takesFileDrops = [route = c.route]
+        { return route; };
         EXPECT_EQ (browser().isInterestedInFileDrag (c.files), c.interested) << c.route << " " << c.files.joinIntoString (",");
     }
 
-    browser().takesFileDrops = [] { return false; };
+    browser().takesFileDrops = []
+    { return false; };
     browser().filesDropped ({ path (wav) }, 0, 0);
     EXPECT_EQ (drops, 0);
 
-    browser().takesFileDrops = [] { return true; };
+    browser().takesFileDrops = []
+    { return true; };
     browser().filesDropped ({ path (wav) }, 0, 0);
     EXPECT_EQ (drops, 1);
 
@@ -457,7 +476,8 @@ TEST_F (DropFixture, OwnDragOutNeverComesBackAsAnImport)
 {
     showImportPage();
     int drops = 0;
-    browser().onFilesDropped = [&] (const juce::StringArray&) { ++drops; };
+    browser().onFilesDropped = [&] (const juce::StringArray&)
+    { ++drops; };
     std::vector<std::function<void()>> dragEnds;
     bool dragStarts = true;
     editor->startFileDrag = [&] (const juce::File& file, std::function<void()> onDragEnded)
@@ -466,7 +486,8 @@ TEST_F (DropFixture, OwnDragOutNeverComesBackAsAnImport)
         dragEnds.push_back (std::move (onDragEnded));
         return dragStarts;
     };
-    const auto takesDrops = [&] { return browser().isInterestedInFileDrag ({ path (wav) }); };
+    const auto takesDrops = [&]
+    { return browser().isInterestedInFileDrag ({ path (wav) }); };
 
     // Released over the page while it runs, the exported file is refused; a route
     // change in the meantime does not turn drops back on.

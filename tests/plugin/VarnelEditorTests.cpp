@@ -27,8 +27,8 @@ struct EditorFixture : public ::testing::Test
         editor->getBrowser().createWebViewIfShowing();
     }
 
-    VarnelWebBrowserComponent& browser()     { return editor->getBrowser(); }
-    VarnelLoadingComponent& overlay()        { return editor->getLoadingOverlay(); }
+    VarnelWebBrowserComponent& browser() { return editor->getBrowser(); }
+    VarnelLoadingComponent& overlay() { return editor->getLoadingOverlay(); }
 
     void expectLoadingLayout (int w, int h)
     {
@@ -197,17 +197,25 @@ TEST_F (EditorFixture, SilenceFallsBackWithTheTenSecondText)
 
 TEST_F (EditorFixture, PageDiagnosticsBecomeOneLogLineAndReachTheOverlay)
 {
-    struct Case { const char* json; const char* line; bool setsError; };
+    struct Case
+    {
+        const char* json;
+        const char* line;
+        bool setsError;
+    };
     const Case cases[] {
         { R"({"type": "custom-kind"})", R"({"type": "custom-kind"})", false },
         { R"({"type": "custom-kind", "href": "https://app.example/vst"})", "custom-kind | href=https://app.example/vst", false },
         { R"({"type": "window-error", "message": "boom", "source": "a.js", "line": 0, "column": 0})",
-          "window-error | boom | source=a.js | line=0:0", true },
+          "window-error | boom | source=a.js | line=0:0",
+          true },
         { R"({"type": "bridge-result", "method": "getBridgeHealth", "ok": "true", "status": "ok", "message": "", "url": "", "href": "https://app.example/vst"})",
-          "bridge-result | method=getBridgeHealth | ok=true | status=ok | href=https://app.example/vst", false },
+          "bridge-result | method=getBridgeHealth | ok=true | status=ok | href=https://app.example/vst",
+          false },
         // A sign-in address carries its one-time state in the query: never in the log.
         { R"({"type": "bridge-result", "method": "openExternalUrl", "ok": "true", "status": "opened", "url": "https://id.example/auth?state=s3cret#f"})",
-          "bridge-result | method=openExternalUrl | ok=true | status=opened | url=https://id.example/auth", false },
+          "bridge-result | method=openExternalUrl | ok=true | status=opened | url=https://id.example/auth",
+          false },
         { R"({"type": "bridge-error", "message": "failed", "stack": "at x\nat y"})", "bridge-error | failed | stack=at x at y", false },
         { R"("just text")", R"("just text")", false },
         { R"({})", R"({})", false },
@@ -238,13 +246,16 @@ TEST (VarnelAudioProcessorEditor, HostedUrlRule)
     constexpr juce::int64 now = 1797113580818;
     const auto defaultUrl = varnel::getDefaultVstUrl();
 
-    struct Case { juce::String configured, load, base; };
+    struct Case
+    {
+        juce::String configured, load, base;
+    };
     const Case cases[] {
-        { "",                                 defaultUrl + "?__vn_vst_start=1797113580818",               defaultUrl },
-        { "https://app.example/vst?a=1&b=2",  "https://app.example/vst?a=1&b=2&__vn_vst_start=1797113580818", "https://app.example/vst?a=1&b=2" },
-        { "HTTPS://app.example/vst",          "HTTPS://app.example/vst?__vn_vst_start=1797113580818",     "HTTPS://app.example/vst" },
-        { " https://app.example/vst",         " https://app.example/vst",                                 " https://app.example/vst" },
-        { "file:///tmp/page.html",            "file:///tmp/page.html",                                    "file:///tmp/page.html" },
+        { "", defaultUrl + "?__vn_vst_start=1797113580818", defaultUrl },
+        { "https://app.example/vst?a=1&b=2", "https://app.example/vst?a=1&b=2&__vn_vst_start=1797113580818", "https://app.example/vst?a=1&b=2" },
+        { "HTTPS://app.example/vst", "HTTPS://app.example/vst?__vn_vst_start=1797113580818", "HTTPS://app.example/vst" },
+        { " https://app.example/vst", " https://app.example/vst", " https://app.example/vst" },
+        { "file:///tmp/page.html", "file:///tmp/page.html", "file:///tmp/page.html" },
     };
 
     for (const auto& c : cases)
@@ -259,9 +270,15 @@ TEST (VarnelAudioProcessorEditor, HostKindFromWrapperType)
 {
     using P = juce::AudioProcessor;
     const std::pair<P::WrapperType, const char*> cases[] {
-        { P::wrapperType_Undefined, "vst" }, { P::wrapperType_VST, "vst3" }, { P::wrapperType_VST3, "vst3" },
-        { P::wrapperType_AudioUnit, "au" }, { P::wrapperType_AudioUnitv3, "au" }, { P::wrapperType_AAX, "aax" },
-        { P::wrapperType_Standalone, "standalone" }, { P::wrapperType_Unity, "vst" }, { P::wrapperType_LV2, "vst" },
+        { P::wrapperType_Undefined, "vst" },
+        { P::wrapperType_VST, "vst3" },
+        { P::wrapperType_VST3, "vst3" },
+        { P::wrapperType_AudioUnit, "au" },
+        { P::wrapperType_AudioUnitv3, "au" },
+        { P::wrapperType_AAX, "aax" },
+        { P::wrapperType_Standalone, "standalone" },
+        { P::wrapperType_Unity, "vst" },
+        { P::wrapperType_LV2, "vst" },
     };
 
     for (const auto& [type, kind] : cases)

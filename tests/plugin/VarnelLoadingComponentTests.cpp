@@ -11,8 +11,8 @@ struct Painted
 {
     juce::Image image;
 
-    bool isAccent (int x, int y) const  { return image.getPixelAt (x, y) == accent; }
-    bool isBackground (int x, int y) const  { return image.getPixelAt (x, y) == background; }
+    bool isAccent (int x, int y) const { return image.getPixelAt (x, y) == accent; }
+    bool isBackground (int x, int y) const { return image.getPixelAt (x, y) == background; }
 
     /** True when anything but the background was drawn inside the area. */
     bool hasInk (juce::Rectangle<int> area) const
@@ -96,8 +96,12 @@ TEST (VarnelLoadingComponent, NoStallWithoutStatusOrWhileHidden)
 TEST (VarnelLoadingComponent, VersionLabelFromTheReleaseTag)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "vst-v1.2.0", "VST v1.2.0" }, { "VST-v2.0.0", "VST v2.0.0" }, { " v3 ", "VST v3" },
-        { "dev", "" }, { "", "" }, { "   ", "" },
+        { "vst-v1.2.0", "VST v1.2.0" },
+        { "VST-v2.0.0", "VST v2.0.0" },
+        { " v3 ", "VST v3" },
+        { "dev", "" },
+        { "", "" },
+        { "   ", "" },
     };
 
     for (const auto& [tag, label] : cases)

@@ -6,7 +6,7 @@ namespace
 {
 const juce::Colour background { 0xff07070a };
 const juce::Colour card { 0xff16161b };
-const juce::Colour green { 0xff40d273 };   // the drop overlay's green
+const juce::Colour green { 0xff40d273 }; // the drop overlay's green
 const juce::Colour orangeRed { 0xffff5733 };
 const juce::Colour label { 0xfff7f7f8 };
 
@@ -92,9 +92,12 @@ TEST (VarnelNativeDropCatcherComponent, DragsRestartTheIdleTimerAndDropsMarkRece
     juce::StringArray droppedFiles;
     juce::String droppedText;
     int cancels = 0;
-    catcher.onFilesDropped = [&] (const juce::StringArray& files) { droppedFiles = files; };
-    catcher.onTextDropped = [&] (juce::String text) { droppedText = text; };
-    catcher.onDragCancelled = [&] { ++cancels; };
+    catcher.onFilesDropped = [&] (const juce::StringArray& files)
+    { droppedFiles = files; };
+    catcher.onTextDropped = [&] (juce::String text)
+    { droppedText = text; };
+    catcher.onDragCancelled = [&]
+    { ++cancels; };
 
     EXPECT_TRUE (catcher.isInterestedInFileDrag ({ "/tmp/notes.txt" }));
     EXPECT_TRUE (catcher.isInterestedInTextDrag ("x"));

@@ -1,7 +1,7 @@
 #pragma once
 
-#if defined (VARNEL_SANITIZED_BUILD) && defined (__linux__)
- #include <dlfcn.h>
+#if defined(VARNEL_SANITIZED_BUILD) && defined(__linux__)
+    #include <dlfcn.h>
 #endif
 
 namespace varnel::test
@@ -12,10 +12,10 @@ namespace varnel::test
     sanitizer builds do this. */
 inline bool keepWebKitResident()
 {
-   #if defined (VARNEL_SANITIZED_BUILD) && defined (__linux__)
+#if defined(VARNEL_SANITIZED_BUILD) && defined(__linux__)
     for (auto* name : { "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0" })
         dlopen (name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-   #endif
+#endif
     return true;
 }
 } // namespace varnel::test

@@ -29,17 +29,18 @@ public:
     static int run (int argc, char* argv[])
     {
         keepWebKitResident();
-        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new ScriptedJuceApplication(); };
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+        { return new ScriptedJuceApplication(); };
         return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
     }
 
-    const juce::String getApplicationName() override     { return "Varnel test runner"; }
-    const juce::String getApplicationVersion() override  { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override            { return true; }
+    const juce::String getApplicationName() override { return "Varnel test runner"; }
+    const juce::String getApplicationVersion() override { return "1.2.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
     void suspended() override {}
     void resumed() override {}
-    void systemRequestedQuit() override  { quit(); }
+    void systemRequestedQuit() override { quit(); }
     void unhandledException (const std::exception*, const juce::String&, int) override {}
 
     void initialise (const juce::String&) override
