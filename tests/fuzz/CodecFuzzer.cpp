@@ -3,6 +3,7 @@
 #include "Base64Codec.h"
 #include "FuzzedVar.h"
 #include "JsonText.h"
+#include "Utf8Text.h"
 
 #include <cstring>
 
@@ -42,7 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 {
     FuzzedDataProvider data (bytes, size);
 
-    const auto text = juce::String (juce::CharPointer_UTF8 (data.ConsumeRandomLengthString (4096).c_str()));
+    // A juce::String must hold well-formed UTF-8 (JUCE reads past malformed
+    // sequences), as the page's texts always do: other bytes become '?'.
+    auto utf8 = data.ConsumeRandomLengthString (4096);
+    utf8.resize (std::strlen (utf8.c_str()));
+
+    if (! varnel::isWellFormedUtf8WithoutNul (utf8.data(), utf8.size()))
+        for (auto& c : utf8)
+            c = static_cast<unsigned char> (c) < 0x80 ? c : '?';
+
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
     juce::MemoryOutputStream expected;
     const auto expectedOk = juce::Base64::convertFromBase64 (expected, text);
     const auto decoded = varnel::decodeBase64 (text);
