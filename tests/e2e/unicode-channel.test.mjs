@@ -43,8 +43,9 @@ describe("Standalone plug-in: text that is not ASCII between the plug-in and its
         assert.equal(result.url, sent, `openExternalUrl with ${key} text`);
         assert.equal(result.ok, true, JSON.stringify(result));
       }
-      const opened = readFileSync(openedFile, "utf8").trim().split("\n");
-      assert.deepEqual(opened, done.urls.map((u) => u.sent), "the browser was asked to open other addresses");
+      // Each address is handed to a browser process of its own, which may record it before an earlier one's.
+      const opened = readFileSync(openedFile, "utf8").trim().split("\n").sort();
+      assert.deepEqual(opened, done.urls.map((u) => u.sent).sort(), "the browser was asked to open other addresses");
 
       const { begun, appended, finished } = done.exported;
       assert.equal(begun.ok, true, JSON.stringify(begun));
