@@ -16,7 +16,7 @@
 // The timed part only moves bytes; what arrived is checked outside it.
 // Nothing is asserted. Not part of the test command.
 //
-//   VARNEL_BUILD_DIR=build [EXPORT_CHUNK=bytes] node bench/run-transfer-bench.mjs [--runs N] [--export MiB] [import MiB ...]
+//   VARNEL_BUILD_DIR=build [EXPORT_CHUNK=bytes] node bench/run-transfer-bench.mjs [--runs N] [--bridge-only] [--export MiB] [import MiB ...]
 //   (defaults: 3 runs, import 64 and 1024 MiB, export 64 MiB; --export 0 skips
 //   the export, an import size of 0 the imports)
 
@@ -34,9 +34,13 @@ let runs = 3;
 let exportMiB = 64;
 const importSizes = [];
 let sizesGiven = false;
+// Without the fetch arm, the memory figures are the bridge's alone.
+let bridgeOnly = false;
 for (let i = 0; i < args.length; i += 1) {
   if (args[i] === "--runs") {
     runs = Math.max(1, Number(args[(i += 1)]) || 3);
+  } else if (args[i] === "--bridge-only") {
+    bridgeOnly = true;
   } else if (args[i] === "--export") {
     exportMiB = Math.max(0, Number(args[(i += 1)]) || 0);
   } else {
@@ -192,7 +196,7 @@ async function main() {
       const expected = writeFile(file, size);
       server.serveFile(name, file);
       try {
-        await withStandalone(harness, display, server, `&fetchFile=${name}`, async (app, since) => {
+        await withStandalone(harness, display, server, bridgeOnly ? "" : `&fetchFile=${name}`, async (app, since) => {
           await sleep(1000);
           const sampler = memorySampler(app.pid);
           const drag = startDrag(harness, tool, display, [file], "topmost");
