@@ -57,6 +57,7 @@ double timeBridgeRun (varnel::NativeBridgeSession& session, const juce::String& 
                         + varnel::toJsonText (payload) + "],\"resultId\":" + juce::String (i) + "}}");
     }
 
+    varnel::EventScriptWriter scripts; // as the editor's browser component keeps one
     const auto start = Clock::now();
 
     for (int i = 0; i < chunksPerRun; ++i)
@@ -68,7 +69,7 @@ double timeBridgeRun (varnel::NativeBridgeSession& session, const juce::String& 
         {
             const auto event = juce::JSON::fromString (eventTexts[i]);
             const auto completion = *varnel::answerBridgeInvocation (session, event["payload"]);
-            varnel::makeEmitEventScript (varnel::BridgeInvocation::completeEventId, completion);
+            scripts.write (varnel::BridgeInvocation::completeEventId, completion);
             answer = completion["result"];
         }
         else

@@ -272,38 +272,14 @@ namespace
         StringSink& out;
         const bool quoted;
     };
-
-    // Room for the text without escapes, so a chunk's answer is written without
-    // growing (and copying) its buffer on the way.
-    size_t estimateJsonSize (const juce::var& value)
-    {
-        if (value.isString())
-            return std::strlen (value.toString().toRawUTF8()) + 2;
-
-        size_t size = 32;
-
-        if (auto* items = value.getArray())
-            for (const auto& item : *items)
-                size += estimateJsonSize (item);
-        else if (auto* object = value.getDynamicObject())
-            for (const auto& property : object->getProperties())
-                size += std::strlen (property.name.getCharPointer()) + 4 + estimateJsonSize (property.value);
-
-        return size;
-    }
 } // namespace
 
 juce::String toJsonText (const juce::var& value)
 {
     juce::String text;
-    StringSink out (text, estimateJsonSize (value));
+    StringSink out (text, 256);
     JsonWriter (out, false).write (value);
     return out.finish();
-}
-
-juce::String makeEmitEventScript (const juce::Identifier& eventId, const juce::var& object)
-{
-    return EventScriptWriter().write (eventId, object);
 }
 
 juce::String EventScriptWriter::write (const juce::Identifier& eventId, const juce::var& object)

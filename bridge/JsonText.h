@@ -11,14 +11,12 @@ namespace varnel
     JSON parser (the page's included) accepts. */
 juce::String toJsonText (const juce::var& value);
 
-/** The script that delivers an event to the page, in the form the framework's
-    own WebBrowserComponent::emitEventIfBrowserIsVisible evaluates, so the
-    page's side of the exchange is unchanged. */
-juce::String makeEmitEventScript (const juce::Identifier& eventId, const juce::var& object);
-
-/** makeEmitEventScript, written into one buffer that is used again once the
-    script it returned has been let go (as the web view does once it has sent
-    it), so answers of a chunk's size do not each touch fresh memory. */
+/** Writes the script that delivers an event to the page, in the form the
+    framework's own WebBrowserComponent::emitEventIfBrowserIsVisible evaluates,
+    so the page's side of the exchange is unchanged. Each script is written
+    into one buffer that is used again once the script it returned has been let
+    go (as the web view does once it has sent it), so answers of a chunk's size
+    do not each touch fresh memory. */
 class EventScriptWriter
 {
 public:

@@ -84,19 +84,31 @@ TEST (JsonText, WritesHostileStringsAsJuceDoes)
 
         EXPECT_EQ (varnel::toJsonText (text), juce::JSON::toString (text, true)) << text;
         EXPECT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true)) << text;
-        EXPECT_EQ (varnel::makeEmitEventScript ("__juce__complete", value), juceEventScript ("__juce__complete", value)) << text;
+        EXPECT_EQ (varnel::EventScriptWriter().write ("__juce__complete", value), juceEventScript ("__juce__complete", value)) << text;
     }
 }
 
 TEST (JsonText, WritesGeneratedValuesAsJuceDoes)
 {
     juce::Random random (2026);
+    // One writer for every round, as the browser component keeps one; every
+    // other round's script is still held while the next is written.
+    varnel::EventScriptWriter writer;
+    juce::String held, heldExpected;
 
     for (int round = 0; round < 3000; ++round)
     {
         const auto value = makeValue (random, 0);
         ASSERT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true));
-        ASSERT_EQ (varnel::makeEmitEventScript ("vnNativeDiagnostic", value), juceEventScript ("vnNativeDiagnostic", value));
+
+        const auto script = writer.write ("vnNativeDiagnostic", value);
+        ASSERT_EQ (script, juceEventScript ("vnNativeDiagnostic", value));
+        ASSERT_EQ (held, heldExpected) << "a script still held was written over";
+
+        if (round % 2 == 0)
+            std::tie (held, heldExpected) = std::make_pair (script, juceEventScript ("vnNativeDiagnostic", value));
+        else
+            held = heldExpected = {};
     }
 }
 
