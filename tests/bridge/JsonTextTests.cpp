@@ -134,3 +134,39 @@ TEST (JsonText, WritesUndefinedAsNullSoThePageCanParseIt)
     EXPECT_EQ (varnel::toJsonText (items), "[null, 1]");
     EXPECT_TRUE (juce::JSON::parse (varnel::toJsonText (items)).isArray());
 }
+
+// A page's texts reach the plug-in as JSON that JavaScript wrote: it escapes a
+// NUL and leaves half of a surrogate pair as an escape. Neither fits in a
+// String; the call must still be read (and so answered), with U+FFFD in their
+// place as TextEncoder would write them.
+TEST (JsonText, ReadsEscapesAStringCannotHoldAsReplacementCharacters)
+{
+    const juce::String fffd = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    const struct
+    {
+        const char* json;
+        juce::String expected;
+    } cases[] {
+        { R"("nul\u0000end")", "nul" + fffd + "end" },
+        { R"("lone high \ud83c of an emoji")", "lone high " + fffd + " of an emoji" },
+        { R"("high then escape \ud83c\u0041")", "high then escape " + fffd + "A" },
+        { R"("high then newline \ud83c\n")", "high then newline " + fffd + "\n" },
+        { R"("two highs \ud83c\ud83c\udf9a")", "two highs " + fffd + juce::String::fromUTF8 ("\xf0\x9f\x8e\x9a") },
+        { R"("lone low \udf9a")", "lone low " + fffd },
+        { R"("at the end \ud83c")", "at the end " + fffd },
+        { R"("a pair \ud83c\udf9a stays")", juce::String::fromUTF8 ("a pair \xf0\x9f\x8e\x9a stays") },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        const auto result = juce::JSON::parse (juce::String ("{\"name\": ") + c.json + ", \"resultId\": 7}", parsed);
+        EXPECT_TRUE (result.wasOk()) << c.json << ": " << result.getErrorMessage();
+        EXPECT_EQ (parsed["name"].toString(), c.expected) << c.json;
+        EXPECT_EQ ((int) parsed["resultId"], 7) << c.json;
+    }
+
+    // A malformed escape is still an error.
+    juce::var parsed;
+    EXPECT_TRUE (juce::JSON::parse (R"({"name": "\ud83c\uZZZZ"})", parsed).failed());
+}

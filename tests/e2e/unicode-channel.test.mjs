@@ -1,7 +1,9 @@
 // Text that is not ASCII crosses the plug-in's channel to its web view whole,
 // both ways: page calls carrying accented, CJK and emoji text, line and
-// paragraph separators and a 100 KB string are each answered once with the
-// text intact, an export named in several scripts lands on disk under exactly
+// paragraph separators, what JSON and a script's literal escape (quotes,
+// backslashes, "</script>", control characters) and 100 KB strings are each
+// answered once with the text intact (a NUL or half of a surrogate pair, which
+// no text of the plug-in can hold, as U+FFFD), an export named in several scripts lands on disk under exactly
 // that name, and WebKit's own load errors (whose texts carry curly quotes)
 // bring the offline page after the short network-error delay, not the 10 s
 // one. Skipped until the Standalone is built.
@@ -22,7 +24,7 @@ describe("Standalone plug-in: text that is not ASCII between the plug-in and its
   const { stop } = standalone;
   const launch = (url) => standalone.launchInPrivateHome(url);
 
-  test("calls and answers carry accented, CJK, emoji, separator and 100 KB texts whole, each answered once", { timeout: 120000 }, async () => {
+  test("calls and answers carry accented, CJK, emoji, separator, escaped and 100 KB texts whole, each answered once", { timeout: 120000 }, async () => {
     const since = standalone.server.reports.length;
     const { app, cacheDir, openedFile } = launch(`${standalone.server.url}/vst?unicode=1`);
     try {

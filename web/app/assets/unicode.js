@@ -24,7 +24,14 @@
     emoji: "🎛️ stem 😀🎚️",
     separators: "line\u2028para\u2029end",
     large: repeatTo("é漢😀ñ", 100 * 1024),
+    // What JSON and a script's string literal escape, small and large.
+    escapes: "it's \"quoted\" back\\slash </script> nul\u0000 esc\u001b[0m tab\t",
+    largeEscapes: repeatTo("'\"\\</script>\u2028\n", 100 * 1024),
+    // Half of a surrogate pair is no character: the plug-in reads it as U+FFFD.
+    loneSurrogate: "half \ud83c of an emoji",
   };
+  // Nor can a NUL be held in the plug-in's texts.
+  var echoedAs = { loneSurrogate: "half \ufffd of an emoji", escapes: texts.escapes.replace("\u0000", "\ufffd") };
 
   // An unknown method answers "unsupported" naming the method it got, so the
   // name makes the round trip through the plug-in and back.
@@ -65,7 +72,8 @@
     return settle(bridge.logEvent({ name: texts[key] })).then(function (logged) {
       return settle(callRaw(texts[key])).then(function (echo) {
         var method = echo && typeof echo.method === "string" ? echo.method : null;
-        return { key: key, logged: logged, echoed: method === texts[key], echoLength: method === null ? -1 : method.length };
+        var expected = Object.prototype.hasOwnProperty.call(echoedAs, key) ? echoedAs[key] : texts[key];
+        return { key: key, logged: logged, echoed: method === expected, echoLength: method === null ? -1 : method.length };
       });
     });
   });
