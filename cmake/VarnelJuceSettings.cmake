@@ -22,6 +22,14 @@ target_compile_definitions(varnel_gui_settings INTERFACE
     JUCE_JACK=0)
 target_link_libraries(varnel_gui_settings INTERFACE varnel_juce_settings)
 
+# The project's JUCE patches let an event's JSON text reach the page as an
+# argument instead of script source; a JUCE tree without them still builds.
+file(STRINGS "${VARNEL_JUCE_DIR}/modules/juce_gui_extra/misc/juce_WebBrowserComponent.h"
+     _varnel_event_text REGEX "emitEventTextIfBrowserIsVisible")
+if(_varnel_event_text)
+    target_compile_definitions(varnel_gui_settings INTERFACE VARNEL_JUCE_EMITS_EVENT_TEXT=1)
+endif()
+
 # Embeds a text file into a C++ source at build time, as a juce::String getter
 # in namespace varnel.
 function(varnel_embed_text_file out_var input function_name)

@@ -123,8 +123,17 @@ void VarnelWebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identif
     // The framework's own emitEventIfBrowserIsVisible writes the same script a
     // character at a time, which a chunk of a file read through the bridge
     // made the slowest step of an import.
-    if (webView != nullptr && webView->isVisible())
-        webView->evaluateJavascript (eventScripts.write (eventId, object));
+    if (webView == nullptr || ! webView->isVisible())
+        return;
+
+#if JUCE_LINUX && VARNEL_JUCE_EMITS_EVENT_TEXT
+    // The patched Linux web view hands the text to the page as an argument:
+    // WebKit reading a megabyte-long literal as script source cost the page
+    // more than everything else in a chunk, and kept each source around.
+    webView->emitEventTextIfBrowserIsVisible (eventId, varnel::toJsonText (object));
+#else
+    webView->evaluateJavascript (eventScripts.write (eventId, object));
+#endif
 }
 
 void VarnelWebBrowserComponent::restartTimer (int intervalMs)
