@@ -107,36 +107,47 @@ for (const bridge of ["mock", "script"]) {
       });
     });
 
-    test("a dropped file streams chunk by chunk, reads at most one chunk ahead, and is released at its end", limit, async () => {
+    test("a dropped file streams chunk by chunk, asks a few chunks ahead but never past its end, and is released at its end", limit, async () => {
       await open(bridge, {}, async (page) => {
         await prepare(page);
         const out = await page.evaluate(async () => {
-          const size = 2 * 1048576 + 7;
+          const size = 5 * 1048576 + 7;
           const bytes = window.__bytes(size, 11);
           const next = window.__nextDrop();
           window.__t.drop([new File([bytes], "take one ☕.wav"), new File(["x"], "notes.txt")]);
           const drop = await next;
           const [file] = drop.files;
+          const readAll = async (reader, parts) => {
+            for (;;) {
+              const { done, value } = await reader.read();
+              if (done) return new Uint8Array(await new Blob(parts).arrayBuffer());
+              parts.push(value);
+            }
+          };
+
+          // Asking for more than the plug-in answers in one chunk: the answers' size sets the stride.
+          const cappedParts = [];
+          const capped = await readAll(file.stream({ chunkBytes: 3 * 1048576, release: false }).getReader(), cappedParts);
+          const cappedReads = window.__count("readDroppedFileChunk");
+
           const progress = [];
           const stream = file.stream({ onProgress: (p) => progress.push(p) });
           await window.__sleep(100);
-          const readsBefore = window.__count("readDroppedFileChunk");
+          const readsBefore = window.__count("readDroppedFileChunk") - cappedReads;
           const reader = stream.getReader();
           const first = await reader.read();
           await window.__sleep(100);
-          const readsAfterOne = window.__count("readDroppedFileChunk");
+          const readsAfterOne = window.__count("readDroppedFileChunk") - cappedReads;
           const parts = [first.value];
-          for (;;) {
-            const { done, value } = await reader.read();
-            if (done) break;
-            parts.push(value);
-          }
-          const all = new Uint8Array(await new Blob(parts).arrayBuffer());
+          const all = await readAll(reader, parts);
           await window.__sleep(50);
           return {
             drop: { count: drop.files.length, rejected: drop.rejectedFileCount, name: file.name, size: file.size, type: file.type, released: file.released },
+            capped: { reads: cappedReads, chunks: cappedParts.map((p) => p.length), same: window.__same(capped, bytes) },
             readsBefore,
             readsAfterOne,
+            reads: window.__count("readDroppedFileChunk") - cappedReads,
+            ahead: window.__t.sdk.READ_AHEAD_CHUNKS,
             chunks: parts.map((p) => p.length),
             same: window.__same(all, bytes),
             progress: progress.at(-1),
@@ -144,12 +155,16 @@ for (const bridge of ["mock", "script"]) {
             staged: window.__t.session.stagedFiles.size,
           };
         });
-        assert.deepEqual(out.drop, { count: 1, rejected: 1, name: "take one ☕.wav", size: 2 * 1048576 + 7, type: "audio/wav", released: true });
+        const M = 1048576;
+        assert.deepEqual(out.drop, { count: 1, rejected: 1, name: "take one ☕.wav", size: 5 * M + 7, type: "audio/wav", released: true });
+        assert.deepEqual(out.capped, { reads: 6, chunks: [M, M, M, M, M, 7], same: true }, "a capped stream read other bytes or read some twice");
         assert.equal(out.readsBefore, 0, "the stream read before it was asked to");
-        assert.equal(out.readsAfterOne, 2, "the stream should ask for the next chunk while the reader takes this one, and no further");
-        assert.deepEqual(out.chunks, [1048576, 1048576, 7]);
+        assert.ok(out.ahead >= 1);
+        assert.equal(out.readsAfterOne, 1 + out.ahead, "the stream should ask for the next chunks while the reader takes this one, and no further");
+        assert.equal(out.reads, 6, "every chunk is asked for once, none past the end");
+        assert.deepEqual(out.chunks, [M, M, M, M, M, 7]);
         assert.equal(out.same, true);
-        assert.deepEqual(out.progress, { loaded: 2 * 1048576 + 7, total: 2 * 1048576 + 7 });
+        assert.deepEqual(out.progress, { loaded: 5 * M + 7, total: 5 * M + 7 });
         assert.equal(out.releases, 1);
         assert.equal(out.staged, 0);
       });
@@ -213,6 +228,7 @@ for (const bridge of ["mock", "script"]) {
           }
           await window.__sleep(400);
           return {
+            ahead: window.__t.sdk.READ_AHEAD_CHUNKS,
             afterCancel,
             aborted: [aborted.error.kind, aborted.error.code],
             ms,
@@ -221,11 +237,12 @@ for (const bridge of ["mock", "script"]) {
             staged: window.__t.session.stagedFiles.size,
           };
         });
-        // The chunk asked ahead of the reader is the one more read.
-        assert.deepEqual(out.afterCancel, { reads: 2, releases: 1 });
+        // The chunks asked ahead of the reader (as many as the file has) are the more reads.
+        const afterCancel = 1 + Math.min(out.ahead, 2);
+        assert.deepEqual(out.afterCancel, { reads: afterCancel, releases: 1 });
         assert.deepEqual(out.aborted, ["aborted", "aborted"]);
         assert.ok(out.ms < 200, `abort took ${out.ms} ms`);
-        assert.deepEqual([out.reads, out.releases, out.staged], [3, 2, 0]);
+        assert.deepEqual([out.reads, out.releases, out.staged], [afterCancel + 1, 2, 0]);
       });
     });
 
@@ -233,7 +250,7 @@ for (const bridge of ["mock", "script"]) {
       await open(bridge, {}, async (page) => {
         await prepare(page);
         const out = await page.evaluate(async () => {
-          const bytes = window.__bytes(3 * 1048576 + 1, 9);
+          const bytes = window.__bytes(8 * 1048576 + 1, 9);
           const next = window.__nextDrop();
           window.__t.drop([new File([bytes], "gone.wav")]);
           const { files } = await next;
@@ -243,7 +260,7 @@ for (const bridge of ["mock", "script"]) {
           // natively; a chunk already asked for ahead may still arrive.
           window.__t.session.stagedFiles.clear();
           let failed;
-          for (let reads = 0; !failed && reads < 4; reads += 1) {
+          for (let reads = 0; !failed && reads < 9; reads += 1) {
             const read = await window.__settle(reader.read());
             failed = read.error ? read : read.value.done ? { error: { kind: "ended without the failure" } } : undefined;
           }
@@ -296,17 +313,21 @@ for (const bridge of ["mock", "script"]) {
           const fromStream = await sdk.exportFile(source, { filename: "take ☕.wav", mimeType: "audio/wav", chunkBytes: 65536 });
           const begins = session.calls.filter(([m]) => m === "beginCachedArtifactWrite").map(([, p]) => p);
           const stored = async (id) => new Uint8Array(await session.exportedFile(id).blob.arrayBuffer());
+          const appends = window.__count("appendCachedArtifactChunk");
+          const fromEmpty = await sdk.exportFile(new Blob([]), { filename: "silence.wav", mimeType: "audio/wav" });
           return {
+            fromEmpty: [fromEmpty.ok, fromEmpty.size, (await stored(fromEmpty.nativeFileId)).length],
             fromBlob: [fromBlob.ok, fromBlob.fileName, fromBlob.size, /^[0-9a-f]{32}$/.test(fromBlob.nativeFileId)],
             fromStream: [fromStream.fileName, fromStream.size],
             same: window.__same(await stored(fromBlob.nativeFileId), bytes) && window.__same(await stored(fromStream.nativeFileId), bytes),
             progress,
             begins,
-            appends: window.__count("appendCachedArtifactChunk"),
+            appends,
             open: session.transfers.size,
           };
         });
         assert.deepEqual(out.fromBlob, [true, "take ☕.wav", 300000, true]);
+        assert.deepEqual(out.fromEmpty, [true, 0, 0]);
         assert.deepEqual(out.fromStream, ["take ☕ 1.wav", 300000]);
         assert.equal(out.same, true);
         assert.deepEqual(out.progress, [65536, 131072, 196608, 262144, 300000]);
@@ -327,15 +348,28 @@ for (const bridge of ["mock", "script"]) {
           const { sdk, session, control } = window.__t;
           const bytes = window.__bytes(500000, 2);
           const controller = new AbortController();
+          let appendsAtAbort = 0;
           const result = await window.__settle(
             sdk.exportFile(bytes, {
               filename: "abort.wav",
               chunkBytes: 65536,
               signal: controller.signal,
-              onProgress: (p) => p.chunkIndex === 1 && controller.abort(),
+              onProgress: (p) => {
+                if (p.chunkIndex === 1) {
+                  appendsAtAbort = window.__count("appendCachedArtifactChunk");
+                  controller.abort();
+                }
+              },
             }),
           );
-          const first = { result: result.error && [result.error.kind, result.error.code], appends: window.__count("appendCachedArtifactChunk"), cancels: window.__count("cancelCachedArtifactWrite"), open: session.transfers.size };
+          const appends = window.__count("appendCachedArtifactChunk");
+          const first = {
+            result: result.error && [result.error.kind, result.error.code],
+            sentAfterAbort: appends - appendsAtAbort,
+            onTheirWay: appendsAtAbort >= 2 && appendsAtAbort <= 2 + sdk.WRITE_AHEAD_CHUNKS,
+            cancels: window.__count("cancelCachedArtifactWrite"),
+            open: session.transfers.size,
+          };
           if (!control) {
             return { first };
           }
@@ -351,8 +385,8 @@ for (const bridge of ["mock", "script"]) {
           await window.__sleep(50);
           return { first, held: [held.error.kind, held.error.code], cancelsWhileHeld, open: session.transfers.size, files: session.nativeFiles.size };
         });
-        // Aborted on chunk 1's answer, with chunk 2 already sent behind it: no further chunk.
-        assert.deepEqual(out.first, { result: ["aborted", "aborted"], appends: 3, cancels: 1, open: 0 });
+        // Aborted on chunk 1's answer, with at most a few chunks on their way behind it: no further chunk.
+        assert.deepEqual(out.first, { result: ["aborted", "aborted"], sentAfterAbort: 0, onTheirWay: true, cancels: 1, open: 0 });
         if (bridge === "script") {
           assert.deepEqual([out.held, out.cancelsWhileHeld, out.open, out.files], [["aborted", "aborted"], 2, 0, 0]);
         }

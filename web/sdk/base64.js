@@ -9,11 +9,27 @@ const strictForm = /^[A-Za-z0-9+/]*={0,2}$/;
 export function decodeBase64(text) {
   text = String(text);
   // The engines' decoders also take blanks and missing padding; the plug-in never sends those.
-  if ((text.length & 3) !== 0 || !strictForm.test(text)) {
-    throw new Error("the chunk is not valid Base64");
+  if ((text.length & 3) !== 0) {
+    throw invalid();
   }
   if (typeof Uint8Array.fromBase64 === "function") {
-    return Uint8Array.fromBase64(text);
+    // "strict" refuses missing padding and stray bits; a blank the decoder skipped
+    // shows as fewer bytes. (Testing the form with a pattern first cost more
+    // than the decoding itself on a megabyte.)
+    let out;
+    try {
+      out = Uint8Array.fromBase64(text, { lastChunkHandling: "strict" });
+    } catch {
+      throw invalid();
+    }
+    const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+    if (out.length !== (text.length / 4) * 3 - padding) {
+      throw invalid();
+    }
+    return out;
+  }
+  if (!strictForm.test(text)) {
+    throw invalid();
   }
   const binary = atob(text);
   const out = new Uint8Array(binary.length);
@@ -21,6 +37,10 @@ export function decodeBase64(text) {
     out[i] = binary.charCodeAt(i);
   }
   return out;
+}
+
+function invalid() {
+  return new Error("the chunk is not valid Base64");
 }
 
 export function encodeBase64(bytes) {

@@ -10,6 +10,12 @@ export { messageCodes };
 
 export const DEFAULT_TIMEOUT_MS = 30000;
 export const READ_CHUNK_BYTES = 1048576;
+/** Chunks a stream asks for before the page takes them. */
+export const READ_AHEAD_CHUNKS = 3;
+/** Export chunks on their way to the plug-in at once. */
+export const WRITE_AHEAD_CHUNKS = 4;
+/** Slices of a Blob being exported that are read before they are sent. */
+const BLOB_READS_AHEAD = 3;
 export const EXPORT_CHUNK_BYTES = 1048576;
 
 // Methods the plug-in really serves; the bridge object offers others that
@@ -289,8 +295,9 @@ export class DroppedFile {
 
   /**
    * The file's bytes as a pull-based stream: each read asks the plug-in for
-   * one chunk, and asks for the next one while it decodes this one, so at most
-   * one chunk is read ahead of the consumer. The file is
+   * one chunk, and keeps asking for the next ones while it decodes this one
+   * (at most READ_AHEAD_CHUNKS ahead of the consumer), so the plug-in, the
+   * web view and the page each work on a chunk of their own. The file is
    * released when the stream ends (unless `release` is false), is cancelled,
    * errors or is aborted.
    */
@@ -301,8 +308,9 @@ export class DroppedFile {
     let offset = 0;
     let closed = false;
     let onAbort = null;
-    // The next chunk's call, made before this chunk is decoded: { offset, answer }.
-    let ahead = null;
+    // Calls made before the chunks before them were decoded, in file order: { offset, answer }.
+    // They assume full chunks; a short answer leaves them at wrong offsets, and they are dropped.
+    let ahead = [];
 
     function ask(at) {
       const answer = call(method, { fileId: file.fileId, offset: at, size: chunkBytes }, { signal, timeoutMs });
@@ -338,15 +346,27 @@ export class DroppedFile {
         },
         async pull(controller) {
           try {
-            const pending = ahead !== null && ahead.offset === offset ? ahead.answer : ask(offset);
-            ahead = null;
+            const pending = ahead.length > 0 && ahead[0].offset === offset ? ahead.shift().answer : ask(offset);
             const answer = await pending;
             if (closed) {
               return;
             }
             const next = offset + Number(answer.size);
+            if (ahead.length > 0 && ahead[0].offset !== next) {
+              ahead = [];
+            }
             if (answer.done !== true && Number.isSafeInteger(next) && next > offset) {
-              ahead = { offset: next, answer: ask(next) };
+              // The plug-in may answer less than was asked (it caps a chunk): its size is the stride.
+              const stride = next - offset;
+              let at = ahead.length > 0 ? ahead[ahead.length - 1].offset + stride : next;
+              if (ahead.length === 0) {
+                ahead.push({ offset: at, answer: ask(at) });
+                at += stride;
+              }
+              while (ahead.length < READ_AHEAD_CHUNKS && at < file.size) {
+                ahead.push({ offset: at, answer: ask(at) });
+                at += stride;
+              }
             }
             const bytes = readChunk(answer, offset);
             offset += bytes.length;
@@ -434,7 +454,12 @@ async function collect(stream) {
 
 function chunkSource(source, chunkBytes) {
   if (typeof Blob !== "undefined" && source instanceof Blob) {
+    // Reading a slice of a Blob waits on another process of the browser (about
+    // as long as sending the chunk takes): the next slices are read while this
+    // one is sent.
     let at = 0;
+    let readFrom = 0;
+    const reads = [];
     return {
       size: source.size,
       type: source.type,
@@ -442,11 +467,24 @@ function chunkSource(source, chunkBytes) {
         if (at >= source.size && at > 0) {
           return null;
         }
-        const part = new Uint8Array(await source.slice(at, at + chunkBytes).arrayBuffer());
+        if (source.size === 0) {
+          at = chunkBytes;
+          return new Uint8Array(0);
+        }
+        while (reads.length < BLOB_READS_AHEAD && readFrom < source.size) {
+          const read = source.slice(readFrom, readFrom + chunkBytes).arrayBuffer();
+          // A read left behind by a cancelled export must not surface as unhandled.
+          read.catch(() => {});
+          reads.push(read);
+          readFrom += chunkBytes;
+        }
+        const part = new Uint8Array(await reads.shift());
         at += chunkBytes;
         return part;
       },
-      cancel() {},
+      cancel() {
+        reads.length = 0;
+      },
     };
   }
   if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
@@ -554,8 +592,8 @@ export async function exportFile(source, options = {}) {
     });
     transferId = String(begun.transferId);
     let loaded = 0;
-    // Two chunks may be on their way: the page encodes and sends the next
-    // while the plug-in writes the last. They arrive in order, and the first
+    // Up to WRITE_AHEAD_CHUNKS chunks may be on their way: the page encodes and
+    // sends the next while the web view passes one on and the plug-in writes another. They arrive in order, and the first
     // failure is the one reported.
     const inFlight = [];
     for (let chunkIndex = 0; ; chunkIndex += 1) {
@@ -570,7 +608,7 @@ export async function exportFile(source, options = {}) {
         break;
       }
       const base64 = encodeBase64(part);
-      if (inFlight.length >= 2) {
+      if (inFlight.length >= WRITE_AHEAD_CHUNKS) {
         await inFlight.shift();
       }
       const sent = call("appendCachedArtifactChunk", { transferId, chunkIndex, base64 }, { signal, timeoutMs }).then(() => {
