@@ -358,6 +358,10 @@ export function errorForAnswer(method: string, answer: unknown): BridgeError | n
 export const DEFAULT_TIMEOUT_MS: number;
 export const READ_CHUNK_BYTES: number;
 export const EXPORT_CHUNK_BYTES: number;
+/** Chunks a dropped file's stream asks for ahead of its reader. */
+export const READ_AHEAD_CHUNKS: number;
+/** Export chunks on their way to the plug-in at once. */
+export const WRITE_AHEAD_CHUNKS: number;
 
 export interface CallOptions {
   signal?: AbortSignal;
@@ -400,7 +404,7 @@ export class DroppedFile {
   readonly record: StagedFileRecord;
   readonly released: boolean;
   constructor(record: StagedFileRecord);
-  /** Pull-based: each read asks for one chunk (and the next while this one is decoded: at most one ahead); released at its end, on cancel, error or abort. */
+  /** Pull-based: each read asks for one chunk, and for the next ones while this one is decoded (at most READ_AHEAD_CHUNKS ahead, never past the end); released at its end, on cancel, error or abort. */
   stream(options?: ReadOptions): ReadableStream<Uint8Array>;
   arrayBuffer(options?: ReadOptions): Promise<ArrayBuffer>;
   blob(options?: ReadOptions): Promise<Blob>;
