@@ -79,6 +79,7 @@ enum class Answer
 {
     value,
     script,
+    jsonText, // what the Linux web view takes: the text, handed to the page as an argument
     juceScript
 };
 
@@ -116,9 +117,10 @@ size_t readThroughBridge (varnel::NativeBridgeSession& session, const juce::Stri
             event->setProperty ("params", juce::Array<juce::var> { juce::var ("readDroppedFileChunk"), juce::var (payload) });
             event->setProperty ("resultId", 1);
             const auto completion = *varnel::answerBridgeInvocation (session, juce::var (event));
-            encoded += std::strlen ((answer == Answer::script ? scripts.write (varnel::BridgeInvocation::completeEventId, completion)
-                                                              : makeJuceEventScript (completion))
-                                        .toRawUTF8());
+            const auto text = answer == Answer::script     ? scripts.write (varnel::BridgeInvocation::completeEventId, completion)
+                              : answer == Answer::jsonText ? scripts.writeText (completion)
+                                                           : makeJuceEventScript (completion);
+            encoded += std::strlen (text.toRawUTF8());
             response = completion["result"];
         }
 
@@ -168,7 +170,7 @@ int main (int argc, char** argv)
 
     // Warm the page cache, then keep the best of three runs of each.
     readBare (file);
-    double bare = 1.0e9, bridge = 1.0e9, script = 1.0e9;
+    double bare = 1.0e9, bridge = 1.0e9, script = 1.0e9, jsonText = 1.0e9;
     size_t checksum = 0;
 
     for (int run = 0; run < 3; ++run)
@@ -179,6 +181,8 @@ int main (int argc, char** argv)
                                             { checksum += readThroughBridge (session, fileId, Answer::value); }));
         script = std::min (script, seconds ([&]
                                             { checksum += readThroughBridge (session, fileId, Answer::script); }));
+        jsonText = std::min (jsonText, seconds ([&]
+                                                { checksum += readThroughBridge (session, fileId, Answer::jsonText); }));
     }
 
     // JUCE's writer is slow enough that a few chunks show its rate.
@@ -192,6 +196,7 @@ int main (int argc, char** argv)
     std::printf ("  floor: FileInputStream + Base64:           %8.1f MB/s\n", mbps (bare));
     std::printf ("  handleBridgeCall:                          %8.1f MB/s  (costs %.2fx the floor)\n", mbps (bridge), bridge / bare);
     std::printf ("  the call answered, up to its script:       %8.1f MB/s  (costs %.2fx the floor)\n", mbps (script), script / bare);
+    std::printf ("  the call answered, up to its JSON text:    %8.1f MB/s  (costs %.2fx the floor; Linux)\n", mbps (jsonText), jsonText / bare);
     std::printf ("  the same with JUCE's event writer (%d MiB): %7.1f MB/s  (costs %.2fx the floor)\n", (int) (juceBytes / chunkBytes), (double) juceBytes / 1.0e6 / juceScript, juceScript / ((double) juceBytes / (double) bytes) / bare);
     std::printf ("(checksum %zu)\n", checksum);
 

@@ -295,4 +295,12 @@ juce::String EventScriptWriter::write (const juce::Identifier& eventId, const ju
     capacity = out.getCapacity();
     return out.finish();
 }
+
+juce::String EventScriptWriter::writeText (const juce::var& object)
+{
+    StringSink out (buffer, std::max<size_t> (capacity, 256));
+    JsonWriter (out, false).write (object);
+    capacity = out.getCapacity();
+    return out.finish();
+}
 } // namespace varnel

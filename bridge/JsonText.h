@@ -21,6 +21,9 @@ class EventScriptWriter
 {
 public:
     juce::String write (const juce::Identifier& eventId, const juce::var& object);
+    /** The event's JSON text alone (toJsonText's), in the same reused buffer,
+        for a web view that hands the text to the page as an argument. */
+    juce::String writeText (const juce::var& object);
 
 private:
     juce::String buffer;

@@ -130,7 +130,7 @@ void VarnelWebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identif
     // The patched Linux web view hands the text to the page as an argument:
     // WebKit reading a megabyte-long literal as script source cost the page
     // more than everything else in a chunk, and kept each source around.
-    webView->emitEventTextIfBrowserIsVisible (eventId, varnel::toJsonText (object));
+    webView->emitEventTextIfBrowserIsVisible (eventId, eventScripts.writeText (object));
 #else
     webView->evaluateJavascript (eventScripts.write (eventId, object));
 #endif

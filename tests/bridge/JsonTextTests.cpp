@@ -101,12 +101,15 @@ TEST (JsonText, WritesGeneratedValuesAsJuceDoes)
         const auto value = makeValue (random, 0);
         ASSERT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true));
 
-        const auto script = writer.write ("vnNativeDiagnostic", value);
-        ASSERT_EQ (script, juceEventScript ("vnNativeDiagnostic", value));
-        ASSERT_EQ (held, heldExpected) << "a script still held was written over";
+        // The writer gives either form: the script, or the text alone.
+        const auto asText = round % 3 == 0;
+        const auto script = asText ? writer.writeText (value) : writer.write ("vnNativeDiagnostic", value);
+        const auto expected = asText ? juce::JSON::toString (value, true) : juceEventScript ("vnNativeDiagnostic", value);
+        ASSERT_EQ (script, expected);
+        ASSERT_EQ (held, heldExpected) << "a text still held was written over";
 
         if (round % 2 == 0)
-            std::tie (held, heldExpected) = std::make_pair (script, juceEventScript ("vnNativeDiagnostic", value));
+            std::tie (held, heldExpected) = std::make_pair (script, expected);
         else
             held = heldExpected = {};
     }
