@@ -454,9 +454,9 @@ async function collect(stream) {
 
 function chunkSource(source, chunkBytes) {
   if (typeof Blob !== "undefined" && source instanceof Blob) {
-    // Reading a slice of a Blob waits on another process of the browser (about
-    // as long as sending the chunk takes): the next slices are read while this
-    // one is sent.
+    // Reading a slice of a Blob waits on another process of the browser
+    // (longer than sending the chunk takes): the next slices are read while
+    // this one is sent.
     let at = 0;
     let readFrom = 0;
     const reads = [];
@@ -592,9 +592,10 @@ export async function exportFile(source, options = {}) {
     });
     transferId = String(begun.transferId);
     let loaded = 0;
-    // Up to WRITE_AHEAD_CHUNKS chunks may be on their way: the page encodes and
-    // sends the next while the web view passes one on and the plug-in writes another. They arrive in order, and the first
-    // failure is the one reported.
+    // Up to WRITE_AHEAD_CHUNKS chunks may be on their way: the page encodes
+    // and sends the next while the web view passes one on and the plug-in
+    // writes another. They arrive in order, and the first failure is the one
+    // reported.
     const inFlight = [];
     for (let chunkIndex = 0; ; chunkIndex += 1) {
       if (signal && signal.aborted) {
