@@ -276,10 +276,7 @@ namespace
 
 juce::String toJsonText (const juce::var& value)
 {
-    juce::String text;
-    StringSink out (text, 256);
-    JsonWriter (out, false).write (value);
-    return out.finish();
+    return EventScriptWriter().writeText (value);
 }
 
 juce::String EventScriptWriter::write (const juce::Identifier& eventId, const juce::var& object)

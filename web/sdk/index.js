@@ -308,7 +308,7 @@ export class DroppedFile {
     let offset = 0;
     let closed = false;
     let onAbort = null;
-    // Calls made before the chunks before them were decoded, in file order: { offset, answer }.
+    // Chunks asked for ahead of the reader, in file order: { offset, answer }.
     // They assume full chunks; a short answer leaves them at wrong offsets, and they are dropped.
     let ahead = [];
 
@@ -359,11 +359,9 @@ export class DroppedFile {
               // The plug-in may answer less than was asked (it caps a chunk): its size is the stride.
               const stride = next - offset;
               let at = ahead.length > 0 ? ahead[ahead.length - 1].offset + stride : next;
-              if (ahead.length === 0) {
-                ahead.push({ offset: at, answer: ask(at) });
-                at += stride;
-              }
-              while (ahead.length < READ_AHEAD_CHUNKS && at < file.size) {
+              // The next chunk is always asked for (the file may be longer than
+              // its size said); further ones only up to its size.
+              while (ahead.length === 0 || (ahead.length < READ_AHEAD_CHUNKS && at < file.size)) {
                 ahead.push({ offset: at, answer: ask(at) });
                 at += stride;
               }
@@ -467,11 +465,8 @@ function chunkSource(source, chunkBytes) {
         if (at >= source.size && at > 0) {
           return null;
         }
-        if (source.size === 0) {
-          at = chunkBytes;
-          return new Uint8Array(0);
-        }
-        while (reads.length < BLOB_READS_AHEAD && readFrom < source.size) {
+        // An empty Blob is one empty read.
+        while (reads.length < BLOB_READS_AHEAD && (readFrom < source.size || readFrom === 0)) {
           const read = source.slice(readFrom, readFrom + chunkBytes).arrayBuffer();
           // A read left behind by a cancelled export must not surface as unhandled.
           read.catch(() => {});
