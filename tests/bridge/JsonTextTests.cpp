@@ -88,6 +88,21 @@ TEST (JsonText, WritesHostileStringsAsJuceDoes)
     }
 }
 
+TEST (JsonText, FindsAnEscapeAtAnyPlaceInALongRun)
+{
+    // Plain runs are checked many bytes at a time; an escape may fall at any
+    // place in or across those blocks.
+    for (const auto* special : { "\"", "\\", "'", "\n", "\x01", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x8e\x9a" })
+    {
+        for (int at = 0; at <= 72; ++at)
+        {
+            const auto text = juce::String::repeatedString ("A", at) + juce::String::fromUTF8 (special) + juce::String::repeatedString ("b", 40);
+            ASSERT_EQ (varnel::toJsonText (text), juce::JSON::toString (text, true)) << special << " at " << at;
+            ASSERT_EQ (varnel::EventScriptWriter().write ("e", text), juceEventScript ("e", text)) << special << " at " << at;
+        }
+    }
+}
+
 TEST (JsonText, WritesGeneratedValuesAsJuceDoes)
 {
     juce::Random random (2026);
