@@ -9,6 +9,9 @@
 //     page SDK (beginCachedArtifactWrite / appendCachedArtifactChunk /
 //     finishCachedArtifactWrite) and POSTed as often to /__upload; exportChunk
 //     sets the export's chunk size in bytes (the SDK's 1 MiB by default).
+//     Once, before them: the page's own encoding of every chunk
+//     (export-encode), and WebKit's share of posting the same messages
+//     (export-message).
 // The timed part only moves bytes; a position-weighted checksum of what
 // arrived is taken outside it, and the runner compares it with the file's.
 
@@ -115,6 +118,20 @@ if (exportMiB > 0) {
       }
       app.report("bench-run", { arm: "export-encode", run: 0, bytes: bytes.length, ms: performance.now() - started,
         native: typeof bytes.toBase64 === "function" && typeof Uint8Array.fromBase64 === "function", length });
+    }
+    // What WebKit alone takes, on the page's own thread, to post the same
+    // messages: events nobody listens to, in the text of the export's calls.
+    {
+      const texts = [];
+      for (let at = 0, i = 0; at < bytes.length; at += 1048576, i += 1) {
+        const base64 = encodeBase64(bytes.subarray(at, at + 1048576));
+        texts.push(JSON.stringify({ eventId: "vnBenchUnheard", payload: { name: "__vn_bench", params: ["appendCachedArtifactChunk", { transferId: "0", chunkIndex: i, base64 }], resultId: i } }));
+      }
+      const started = performance.now();
+      for (const text of texts) {
+        window.__JUCE__.postMessage(text);
+      }
+      app.report("bench-run", { arm: "export-message", run: 0, bytes: bytes.length, ms: performance.now() - started });
     }
     for (let run = 1; run <= runs; run += 1) {
       await timed("export-post", run, bytes.length, async () => {
