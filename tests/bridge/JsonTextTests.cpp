@@ -1,5 +1,6 @@
 // Bridge answers and events are written by the project's own JSON writer; the
 // page must receive exactly the text the framework's writer would have sent.
+#include "BridgeResponse.h"
 #include "JsonText.h"
 
 #include <gtest/gtest.h>
@@ -187,4 +188,47 @@ TEST (JsonText, ReadsEscapesAStringCannotHoldAsReplacementCharacters)
     // A malformed escape is still an error.
     juce::var parsed;
     EXPECT_TRUE (juce::JSON::parse (R"({"name": "\ud83c\uZZZZ"})", parsed).failed());
+}
+
+// JavaScript writes any whole number below 1e21 as digits, so a page's call
+// can carry an integer past what an int64 holds. It must be read as the
+// number it is (a double, as the page holds it), not overflow into another.
+TEST (JsonText, ReadsNumbersPastInt64AsThePageMeantThem)
+{
+    const struct
+    {
+        const char* json;
+        double expected;
+        bool isInt64;
+    } cases[] {
+        { "9223372036854775807", 9223372036854775807.0, true },
+        { "-9223372036854775807", -9223372036854775807.0, true },
+        { "9223372036854775808", 9223372036854775808.0, false },
+        { "-9223372036854775808", -9223372036854775808.0, false },
+        { "100000000000000000000", 1.0e20, false },
+        { "123456789012345680000", 123456789012345680000.0, false },
+        { "1.5e99999999999999999999", std::numeric_limits<double>::infinity(), false },
+        { "-1.5e99999999999999999999", -std::numeric_limits<double>::infinity(), false },
+        { "1e-99999999999999999999", 0.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        const auto result = juce::JSON::parse (juce::String ("{\"offset\": ") + c.json + "}", parsed);
+        ASSERT_TRUE (result.wasOk()) << c.json << ": " << result.getErrorMessage();
+        EXPECT_EQ (parsed["offset"].isInt64(), c.isInt64) << c.json;
+        EXPECT_EQ ((double) parsed["offset"], c.expected) << c.json;
+    }
+
+    // What a bridge call makes of it: past the end of any file, not some other offset.
+    EXPECT_EQ (varnel::readPayloadInteger (juce::JSON::fromString (R"({"offset": 100000000000000000000})"), "offset", 0),
+               std::numeric_limits<juce::int64>::max());
+
+    // A minus sign with no digits is no number.
+    for (const auto* json : { R"({"offset": -})", R"({"offset": -x})", "[-]" })
+    {
+        juce::var parsed;
+        EXPECT_TRUE (juce::JSON::parse (json, parsed).failed()) << json;
+    }
 }
