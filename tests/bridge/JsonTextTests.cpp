@@ -221,6 +221,14 @@ TEST (JsonText, ReadsNumbersPastInt64AsThePageMeantThem)
         EXPECT_EQ ((double) parsed["offset"], c.expected) << c.json;
     }
 
+    // More digits than any double's exponent reaches.
+    {
+        juce::var parsed;
+        ASSERT_TRUE (juce::JSON::parse ("[1" + juce::String::repeatedString ("0", 1100) + ", -9" + juce::String::repeatedString ("9", 1100) + "]", parsed).wasOk());
+        EXPECT_EQ ((double) parsed[0], std::numeric_limits<double>::infinity());
+        EXPECT_EQ ((double) parsed[1], -std::numeric_limits<double>::infinity());
+    }
+
     // What a bridge call makes of it: past the end of any file, not some other offset.
     EXPECT_EQ (varnel::readPayloadInteger (juce::JSON::fromString (R"({"offset": 100000000000000000000})"), "offset", 0),
                std::numeric_limits<juce::int64>::max());
