@@ -109,29 +109,31 @@ if (exportMiB > 0) {
   queue = queue.then(async () => {
     const bytes = makeBytes(exportMiB);
     const blob = new Blob([bytes], { type: "audio/wav" });
+    // A chunk's message as the page posts it, as an event nobody listens to.
+    const chunkMessage = (i) => JSON.stringify({ eventId: "vnBenchUnheard", payload: { name: "__vn_bench",
+      params: ["appendCachedArtifactChunk", { transferId: "0", chunkIndex: i, base64: encodeBase64(bytes.subarray(i * 1048576, (i + 1) * 1048576)) }], resultId: i } });
+    const chunkCount = Math.ceil(bytes.length / 1048576);
     // The page's own share of an export: encoding every chunk, and the JSON of its call.
     {
       const started = performance.now();
       let length = 0;
-      for (let at = 0; at < bytes.length; at += 1048576) {
-        length += JSON.stringify({ base64: encodeBase64(bytes.subarray(at, at + 1048576)) }).length;
+      for (let i = 0; i < chunkCount; i += 1) {
+        length += chunkMessage(i).length;
       }
       app.report("bench-run", { arm: "export-encode", run: 0, bytes: bytes.length, ms: performance.now() - started,
         native: typeof bytes.toBase64 === "function" && typeof Uint8Array.fromBase64 === "function", length });
     }
-    // What WebKit alone takes, on the page's own thread, to post the same
-    // messages: events nobody listens to, in the text of the export's calls.
+    // WebKit's share, on the page's own thread: posting the same messages
+    // (made one at a time, outside the timed part).
     {
-      const texts = [];
-      for (let at = 0, i = 0; at < bytes.length; at += 1048576, i += 1) {
-        const base64 = encodeBase64(bytes.subarray(at, at + 1048576));
-        texts.push(JSON.stringify({ eventId: "vnBenchUnheard", payload: { name: "__vn_bench", params: ["appendCachedArtifactChunk", { transferId: "0", chunkIndex: i, base64 }], resultId: i } }));
-      }
-      const started = performance.now();
-      for (const text of texts) {
+      let ms = 0;
+      for (let i = 0; i < chunkCount; i += 1) {
+        const text = chunkMessage(i);
+        const started = performance.now();
         window.__JUCE__.postMessage(text);
+        ms += performance.now() - started;
       }
-      app.report("bench-run", { arm: "export-message", run: 0, bytes: bytes.length, ms: performance.now() - started });
+      app.report("bench-run", { arm: "export-message", run: 0, bytes: bytes.length, ms });
     }
     for (let run = 1; run <= runs; run += 1) {
       await timed("export-post", run, bytes.length, async () => {
