@@ -15,7 +15,7 @@ describe("a hostile page", { skip }, () => {
   const standalone = useStandaloneFixture({ name: "hostile", width: 1024, height: 768 });
   const { harness, launch } = standalone;
 
-  test("malformed invoke events are answered as the empty call or not at all, and the host lives on", { timeout: 90000 }, async () => {
+  test("malformed invoke events (a result id past an int64 among them) are answered as the empty call or not at all, and the host lives on", { timeout: 90000 }, async () => {
     const app = launch("?hostile=1");
     try {
       const done = await standalone.server.waitForReport((r) => r.kind === "hostile-done", { timeoutMs: 60000 });

@@ -24,6 +24,8 @@
     { name: "vnBridgeCall", params: ["getBridgeHealth"], resultId: "9006" },
     { name: "notRegistered", params: ["getBridgeHealth"], resultId: 9007 },
     { name: "vnBridgeCall", params: [{ toString: 1 }, [[[[]]]], 3], resultId: 9008 },
+    // Written as 21 digits: past an int64, so no promise's id (it must not wrap into one).
+    { name: "vnBridgeCall", params: ["getBridgeHealth"], resultId: 1e20 },
     5,
     null,
     "text",
