@@ -45,9 +45,10 @@ function(varnel_embed_text_file out_var input function_name)
     set(${out_var} "${_out}" PARENT_SCOPE)
 endfunction()
 
-# Makes a static library that is compiled against juce_core's headers only; each
-# executable that links it compiles juce_core once, with every other JUCE module
-# it uses. DEPENDS names other such libraries whose headers it includes.
+# Makes a static library that is compiled against juce_core's headers only. It
+# brings no JUCE code of its own: the plug-in links it beside the modules it
+# compiles, and an executable that needs juce_core alone links varnel_juce_core
+# after it. DEPENDS names other such libraries whose headers it includes.
 function(varnel_juce_core_library target)
     cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "DEPENDS")
     foreach(_dependency IN LISTS _arg_DEPENDS)
@@ -63,6 +64,31 @@ function(varnel_juce_core_library target)
                 JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
     target_link_libraries(${target}
         PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags
-        INTERFACE juce::juce_core varnel_juce_settings)
+        INTERFACE varnel_juce_settings)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# JUCE's modules are interface targets that hand their sources to every target
+# linking them, so each executable that linked a module compiled it again. A
+# JUCE library compiles a set of modules once per build tree with the given
+# definitions; executables link it for the modules' headers, definitions and
+# system libraries without their sources.
+function(varnel_add_juce_library target)
+    cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "MODULES;DEFINITIONS")
+    add_library(${target}_modules STATIC)
+    target_compile_definitions(${target}_modules PUBLIC ${_arg_DEFINITIONS})
+    target_link_libraries(${target}_modules PRIVATE ${_arg_MODULES} varnel_juce_settings)
+
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target}_modules,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target}_modules,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} INTERFACE ${target}_modules varnel_juce_settings)
+    # Debian's JUCE links the image libraries into its own kinds of target only.
+    if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(${target} INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
+endfunction()
+
+# juce_core alone, for the executables that need no other module: the bridge and
+# platform tests, the fuzzers and the bridge's benchmarks.
+varnel_add_juce_library(varnel_juce_core MODULES juce::juce_core)
