@@ -5,8 +5,10 @@
 #   scripts/mac-ci.sh build      VST3, AU and Standalone in build/ (x86_64 + arm64 when it links),
 #                                and the test executables in build-mac-tests/ (this Mac's own arch)
 #   scripts/mac-ci.sh test       the suites that need no display: bridge, platform core, VST3 hosting
-#   scripts/mac-ci.sh validate   the bundles' identities, Steinberg's VST3 validator and auval
+#   scripts/mac-ci.sh validate   the bundles' identities and macOS version, Steinberg's VST3 validator
+#                                and auval (the step "auval" alone: the AU's registration and auval)
 # Needs Xcode's command line tools, CMake, Ninja and GoogleTest (the workflow installs them).
+# Signing and notarisation are scripts/mac-sign.sh's; the oldest macOS is CMakeLists.txt's to set.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +22,18 @@ build="$root/build"
 tests="$root/build-mac-tests"
 artefacts="$build/plugin/Varnel_artefacts/RelWithDebInfo"
 
+# What ships, under $artefacts.
+bundles="VST3/Varnel.vst3 AU/Varnel.component Standalone/Varnel.app"
+
 say() { printf '[mac-ci] %s\n' "$*"; }
+
+# The oldest macOS one architecture of a bundle's binary loads on, as its load commands say.
+minimum_macos() {
+    # awk reads to the end: stopping early would fail otool's pipe under pipefail.
+    otool -arch "$2" -l "$1/Contents/MacOS/Varnel" |
+        awk '/LC_BUILD_VERSION|LC_VERSION_MIN_MACOSX/ { command = 1 }
+             command && !done && ($1 == "minos" || $1 == "version") { print $2; done = 1 }'
+}
 
 fetch_juce() {
     if [ -f "$juce_dir/.varnel-ready" ]; then
@@ -42,9 +55,12 @@ build_all() {
     # What ships: every format, for both architectures, with no test code (GoogleTest
     # from the package manager is built for one architecture only).
     bash scripts/build.sh "$build" "-DVARNEL_JUCE_DIR=$juce_dir" "-DCMAKE_OSX_ARCHITECTURES=$archs" \
-        -DCMAKE_OSX_DEPLOYMENT_TARGET=10.13 -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF
-    for binary in "$artefacts/VST3/Varnel.vst3/Contents/MacOS/Varnel" "$artefacts/AU/Varnel.component/Contents/MacOS/Varnel"; do
-        say "$(basename "$(dirname "$(dirname "$(dirname "$binary")")")"): $(lipo -archs "$binary")"
+        -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF
+    local bundle arch
+    for bundle in $bundles; do
+        for arch in $(lipo -archs "$artefacts/$bundle/Contents/MacOS/Varnel"); do
+            say "$(basename "$bundle") $arch: macOS $(minimum_macos "$artefacts/$bundle" "$arch") or later"
+        done
     done
     # The tests, with the plug-in they load, for this Mac's own architecture.
     bash scripts/build.sh "$tests" "-DVARNEL_JUCE_DIR=$juce_dir" -DVARNEL_BUILD_BENCH=OFF
@@ -77,6 +93,19 @@ check_identities() {
     local au="$artefacts/AU/Varnel.component/Contents/Info.plist"
     expect "$au" AudioComponents.0.manufacturer "$VARNEL_MANUFACTURER_CODE"
     expect "$au" AudioComponents.0.subtype "$VARNEL_EFFECT_PLUGIN_CODE"
+    # Every slice built for the macOS that CMakeLists.txt names, and no other.
+    local bundle arch found
+    for bundle in $bundles; do
+        for arch in $(lipo -archs "$artefacts/$bundle/Contents/MacOS/Varnel"); do
+            found="$(minimum_macos "$artefacts/$bundle" "$arch")"
+            if [ "$found" = "$VARNEL_MACOS_DEPLOYMENT_TARGET" ]; then
+                say "$(basename "$bundle") $arch: macOS $found"
+            else
+                say "FAILED: $(basename "$bundle") $arch is built for macOS \"$found\", not \"$VARNEL_MACOS_DEPLOYMENT_TARGET\""
+                failed=1
+            fi
+        done
+    done
     return "$failed"
 }
 
@@ -95,20 +124,45 @@ validate() {
         -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ADD_VST3_PLUGINS_SAMPLES=OFF >/dev/null
     cmake --build "$sdk/build" --target validator
     local validator
-    validator="$(find "$sdk/build" -type f -name validator -perm -u+x | head -n 1)"
+    # sed, not head: it reads to the end, so find never writes into a closed pipe (pipefail).
+    validator="$(find "$sdk/build" -type f -name validator -perm -u+x | sed -n 1p)"
     say "VST3: $validator"
     "$validator" "$artefacts/VST3/Varnel.vst3"
 
-    # auval finds Audio Units only where the system looks for them.
+    validate_au
+}
+
+# auval finds Audio Units only where the system looks for them, and only once the
+# component registrar has taken in a new bundle, which takes a moment after copying.
+validate_au() {
+    # shellcheck source=/dev/null
+    . "$build/varnel-identity.sh"
     local components="$HOME/Library/Audio/Plug-Ins/Components"
     mkdir -p "$components"
     rm -rf "$components/Varnel.component"
     cp -R "$artefacts/AU/Varnel.component" "$components/"
-    # The registrar caches the list of components; a fresh one sees the new bundle.
-    killall -9 AudioComponentRegistrar 2>/dev/null || true
     local type
     type="$(plutil -extract AudioComponents.0.type raw -o - "$components/Varnel.component/Contents/Info.plist")"
-    say "AU: auval -v $type $VARNEL_EFFECT_PLUGIN_CODE $VARNEL_MANUFACTURER_CODE"
+    local id="$type $VARNEL_EFFECT_PLUGIN_CODE $VARNEL_MANUFACTURER_CODE"
+
+    # The registrar caches the list of components; a fresh one scans the folders again.
+    killall -9 AudioComponentRegistrar 2>/dev/null || true
+    local attempt listed registered=0
+    for attempt in 1 2 3 4 5; do
+        # Read whole before matching: a reader that stops early would fail auval's pipe.
+        listed="$(auval -a 2>&1 || true)"
+        case "$listed" in
+            *"$id"*) registered=1; break ;;
+        esac
+        say "AU: $id not registered yet (attempt $attempt of 5)"
+        [ "$attempt" -eq 5 ] || sleep 3
+    done
+    if [ "$registered" -ne 1 ]; then
+        say "FAILED: auval -a does not list $id after 5 attempts; it lists these of $VARNEL_MANUFACTURER_CODE:"
+        printf '%s\n' "$listed" | grep -F " $VARNEL_MANUFACTURER_CODE " || say "(none)"
+        return 1
+    fi
+    say "AU: $id registered; auval -v $id"
     auval -v "$type" "$VARNEL_EFFECT_PLUGIN_CODE" "$VARNEL_MANUFACTURER_CODE"
 }
 
@@ -117,5 +171,6 @@ case "${1:-}" in
     build)    build_all ;;
     test)     run_tests ;;
     validate) validate ;;
-    *)        sed -n '2,9p' "$0" >&2; exit 2 ;;
+    auval)    validate_au ;;
+    *)        sed -n '2,11p' "$0" >&2; exit 2 ;;
 esac

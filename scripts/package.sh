@@ -102,7 +102,7 @@ package_macos() {
             --identifier "$VARNEL_BUNDLE_ID.$kind" --version "$VARNEL_VERSION" "$stage/$kind.pkg" >/dev/null
         parts+=(--package "$stage/$kind.pkg")
     done
-    productbuild "${parts[@]}" "$out/$name.pkg" >/dev/null
+    productbuild ${parts[@]+"${parts[@]}"} "$out/$name.pkg" >/dev/null
     rm -rf "$stage"
     echo "$out/$name.pkg"
 }

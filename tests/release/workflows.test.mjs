@@ -2,23 +2,14 @@
 // keeps every script they call present, with the step each one names.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+import { parseWorkflow as parse, repoRoot } from "./mac-shell.mjs";
+
 const folder = path.join(repoRoot, ".github/workflows");
 const files = readdirSync(folder).filter((name) => /\.ya?ml$/.test(name));
-
-/** A workflow as YAML reads it (Debian's python3-yaml), as plain data. */
-function parse(file) {
-  const json = execFileSync("python3", ["-c", "import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1]))))", file], {
-    encoding: "utf8",
-  });
-  return JSON.parse(json);
-}
 
 describe("release workflows", () => {
   test("there is one", () => assert.ok(files.length > 0));
@@ -48,16 +39,47 @@ describe("release workflows", () => {
     });
   }
 
-  test("the macOS job builds, tests, validates, packages and uploads; the Linux job runs CI", () => {
-    const jobs = Object.values(parse(path.join(folder, "release.yml")).jobs);
-    const runs = (job) => job.steps.map((step) => step.run ?? step.uses).join("\n");
-    const mac = jobs.find((job) => String(job["runs-on"]).startsWith("macos"));
+  const release = parse(path.join(folder, "release.yml"));
+  const jobs = Object.values(release.jobs);
+  const mac = jobs.find((job) => String(job["runs-on"]).startsWith("macos"));
+
+  test("the macOS job builds, tests, signs, validates what it signed, packages, signs the installer and uploads, in that order; the Linux job runs CI", () => {
+    const runs = (job) => job.steps.map((step) => step.run ?? step.uses);
+    const order = [
+      "bash scripts/mac-ci.sh juce",
+      "bash scripts/mac-ci.sh build",
+      "bash scripts/mac-ci.sh test",
+      "bash scripts/mac-sign.sh bundles",
+      "bash scripts/mac-ci.sh validate",
+      "bash scripts/package.sh build",
+      "bash scripts/mac-sign.sh installer",
+    ];
+    const at = order.map((run) => runs(mac).findIndex((step) => step?.trim() === run));
+    assert.ok(at.every((i) => i >= 0), `missing: ${order.filter((_, n) => at[n] < 0).join(", ")}`);
+    assert.deepEqual([...at].sort((a, b) => a - b), at, "the steps are out of order");
+    const upload = runs(mac).findIndex((step) => /^actions\/upload-artifact/.test(step));
+    assert.ok(upload > at.at(-1), "the upload comes before the installer is signed");
     const linux = jobs.find((job) => String(job["runs-on"]).startsWith("ubuntu"));
-    for (const step of ["juce", "build", "test", "validate"]) {
-      assert.match(runs(mac), new RegExp(`scripts/mac-ci\\.sh ${step}$`, "m"));
-    }
-    assert.match(runs(mac), /scripts\/package\.sh/);
-    assert.match(runs(mac), /actions\/upload-artifact/);
-    assert.match(runs(linux), /\.ci\/run/);
+    assert.match(runs(linux).join("\n"), /\.ci\/run/);
+  });
+
+  test("secrets reach only the signing steps, as environment variables of their own names, never in a script's text", () => {
+    const text = readFileSync(path.join(folder, "release.yml"), "utf8");
+    const signSteps = mac.steps.filter((step) => /scripts\/mac-sign\.sh/.test(step.run ?? ""));
+    assert.equal(signSteps.length, 2);
+    // Every place the workflow names a secret is one of these steps' environment entries.
+    const mapped = signSteps.flatMap((step) => Object.entries(step.env ?? {}));
+    const secretUses = text.match(/\$\{\{\s*secrets\./g) ?? [];
+    assert.equal(secretUses.length, mapped.length, "a secret is used outside the signing steps' environment");
+    for (const [name, value] of mapped) assert.equal(value, `\${{ secrets.${name} }}`);
+    const elsewhere = [release.env, ...jobs.map((job) => job.env), ...jobs.flatMap((job) => job.steps.map((step) => step.run))];
+    assert.doesNotMatch(JSON.stringify(elsewhere), /secrets\./);
+
+    // Both steps get every secret the script reads; the script reads every secret they get.
+    // (A saved notary profile lives in a maker's own keychain, never in the repository.)
+    const script = readFileSync(path.join(repoRoot, "scripts/mac-sign.sh"), "utf8");
+    const read = [...new Set(script.match(/\bVARNEL_(?:MAC|NOTARY)_[A-Z0-9_]+/g))].filter((name) => name !== "VARNEL_NOTARY_PROFILE").sort();
+    for (const step of signSteps) assert.deepEqual(Object.keys(step.env).sort(), read, step.name);
+    assert.doesNotMatch(script, /set\s+-[a-z]*x|xtrace/, "tracing would print the secrets");
   });
 });
