@@ -410,6 +410,14 @@ for (const bridge of ["mock", "script"]) {
             control.drop.finishCachedArtifactWrite = true;
             timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
           }
+          let rejectedFinish = null;
+          if (!control) {
+            // A finish that never reached the plug-in leaves its transfer open: it is cancelled.
+            const { failWith } = await import("/sdk/testing.js");
+            session.handlers.finishCachedArtifactWrite = failWith("native-call-rejected");
+            rejectedFinish = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "unsent.wav" }));
+            delete session.handlers.finishCachedArtifactWrite;
+          }
           const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
           // A source stream that fails after its first chunk.
           let pulls = 0;
@@ -428,6 +436,7 @@ for (const bridge of ["mock", "script"]) {
             wrongSize: [wrongSize.error.kind, wrongSize.error.code, wrongSize.error.method],
             refused: refused && [refused.error.code, refused.error.message],
             timedOut: timedOut && [timedOut.error.kind, timedOut.error.method],
+            rejectedFinish: rejectedFinish && [rejectedFinish.error.code, rejectedFinish.error.method],
             notBytes: [notBytes.error.kind, notBytes.error.code],
             sourceFailed: [sourceFailed.error.kind, sourceFailed.error.code, sourceFailed.error.message],
             cancels: session.calls.filter(([m]) => m === "cancelCachedArtifactWrite").length,
@@ -441,8 +450,11 @@ for (const bridge of ["mock", "script"]) {
           assert.deepEqual(out.refused, ["transfer-write-failed", "Could not write native drag-out chunk."]);
           assert.deepEqual(out.timedOut, ["timeout", "finishCachedArtifactWrite"]);
         }
-        // Every export that got a transfer and failed before its finish cancelled it.
-        assert.equal(out.cancels, bridge === "script" ? 3 : 1);
+        if (bridge === "mock") {
+          assert.deepEqual(out.rejectedFinish, ["native-call-rejected", "finishCachedArtifactWrite"]);
+        }
+        // Every export that got a transfer and failed before the plug-in answered its finish cancelled it.
+        assert.equal(out.cancels, bridge === "script" ? 3 : 2);
         assert.equal(out.open, 0);
       });
     });

@@ -552,8 +552,8 @@ export interface ExportOptions {
 }
 
 /**
- * Resolves with the finished file. A rejected export leaves no file behind (its transfer is cancelled); an abort
- * that comes once finish is on its way is too late, and the export resolves with the file.
+ * Resolves with the finished file. A rejected export leaves no file behind (its transfer is cancelled), unless finish
+ * itself timed out; an abort that comes once finish is on its way is too late, and the export resolves with the file.
  */
 export function exportFile(source: Blob | ReadableStream<Uint8Array> | ArrayBuffer | ArrayBufferView, options?: ExportOptions): Promise<ExportedFile>;
 /** Call while the mouse button is down; times out like every call (30 s unless `timeoutMs` says otherwise). */

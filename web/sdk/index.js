@@ -599,9 +599,10 @@ function chunkSource(source, chunkBytes) {
  * in its drag-out folder. Resolves with the finished file
  * ({ nativeFileId, fileName, path, size }); on abort or any failure the
  * native transfer is cancelled before the promise rejects, so a rejected
- * export leaves no file behind. Once every chunk is written and finish is
- * on its way the file is the plug-in's (no call deletes a finished file):
- * an abort then comes too late, and the export resolves with the file.
+ * export leaves no file behind (unless finish itself timed out: the plug-in
+ * may still finish the file). Once every chunk is written and finish is on
+ * its way the file is the plug-in's (no call deletes a finished file): an
+ * abort then comes too late, and the export resolves with the file.
  */
 export async function exportFile(source, options = {}) {
   const { filename = "", signal, onProgress, chunkBytes = EXPORT_CHUNK_BYTES, timeoutMs = DEFAULT_TIMEOUT_MS } = options;
@@ -683,7 +684,8 @@ export async function exportFile(source, options = {}) {
       ? caught
       : sdkError("failed", sdkCodes.sourceFailed, `The export's source failed: ${caught && caught.message ? caught.message : caught}`, "appendCachedArtifactChunk", { cause: caught });
     chunks.cancel(error);
-    if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.kind !== "timeout")) {
+    // A finish the plug-in answered has closed the transfer; any other still may be open.
+    if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.answer !== undefined)) {
       await cancelTransfer(transferId);
     }
     throw error;
