@@ -82,17 +82,17 @@ juce::String substituteText (juce::String text, const Saved& saved)
 }
 
 // {"$repeat": text, "times": n, "then": tail}: a long text the table cannot spell out.
-juce::String repeatedText (const juce::var& spec)
+juce::String repeatedText (const juce::var& generator)
 {
-    const auto piece = spec["$repeat"].toString();
-    const auto times = (int) spec["times"];
+    const auto piece = generator["$repeat"].toString();
+    const auto times = (int) generator["times"];
     juce::MemoryOutputStream text;
     text.preallocate ((size_t) piece.getNumBytesAsUTF8() * (size_t) times + 16);
 
     for (int i = 0; i < times; ++i)
         text << piece;
 
-    text << spec["then"].toString();
+    text << generator["then"].toString();
     return text.toUTF8();
 }
 
