@@ -81,10 +81,28 @@ juce::String substituteText (juce::String text, const Saved& saved)
     return text;
 }
 
+// {"$repeat": text, "times": n, "then": tail}: a long text the table cannot spell out.
+juce::String repeatedText (const juce::var& generator)
+{
+    const auto piece = generator["$repeat"].toString();
+    const auto times = (int) generator["times"];
+    juce::MemoryOutputStream text;
+    text.preallocate ((size_t) piece.getNumBytesAsUTF8() * (size_t) times + 16);
+
+    for (int i = 0; i < times; ++i)
+        text << piece;
+
+    text << generator["then"].toString();
+    return text.toUTF8();
+}
+
 juce::var substitute (const juce::var& value, const Saved& saved)
 {
     if (value.isString())
         return substituteText (value.toString(), saved);
+
+    if (value.hasProperty ("$repeat"))
+        return repeatedText (value);
 
     if (const auto* items = value.getArray())
     {
@@ -160,7 +178,21 @@ public:
                                             { return accept; });
     }
 
+    // A step with "times" is made that many times, each answer checked; "save" keeps the last.
     void run (const juce::var& step, const juce::String& where)
+    {
+        const auto times = step.hasProperty ("times") ? (int) step["times"] : 1;
+
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const auto failuresBefore = result->total_part_count();
+
+        // The first time that fails is the one reported.
+        for (int i = 0; i < times && result->total_part_count() == failuresBefore; ++i)
+            runOnce (step, times > 1 ? where + " (time " + juce::String (i + 1) + ")" : where);
+    }
+
+private:
+    void runOnce (const juce::var& step, const juce::String& where)
     {
         const auto& expected = step["expect"];
 
@@ -206,7 +238,6 @@ public:
         EXPECT_EQ (toJson (normalise (answer, {}, directory)), toJson (expected)) << where;
     }
 
-private:
     juce::File dropDirectory;
     NativeBridgeSession session;
     Saved saved;

@@ -11,7 +11,7 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const scriptPath = path.resolve(here, "../../web/bridge/native-bridge.js");
+export const scriptPath = path.resolve(here, "../../web/sdk/native-bridge.js");
 
 export const placeholderValues = {
   __VN_BRIDGE_VERSION__: "0.1.0",

@@ -154,7 +154,7 @@ describe("reference page import panel", () => {
       textPreview: "<clip name=\"x\"/>",
     });
     const empty = await server.waitForReport((r) => r.kind === "import-drop-empty", { since, timeoutMs: 10000 });
-    assert.deepEqual([empty.rejectedFileCount, empty.textPreview], [1, "<clip name=\"x\"/>"]);
+    assert.deepEqual([empty.rejectedFileCount, empty.code, empty.textPreview], [1, "drop-text-without-path", "<clip name=\"x\"/>"]);
     await panel().getByText("no readable audio file path was found").waitFor({ timeout: 5000 });
     await panel().getByText("<clip name=\"x\"/>").waitFor({ timeout: 5000 });
   });

@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { buildBridgeScript, serveOnLoopback } from "./browser.mjs";
+import { serveOnLoopback } from "./browser.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sdkDir = path.resolve(here, "../../web/sdk");
@@ -38,7 +38,9 @@ export function startSdkServer() {
 }
 
 // Bridges the SDK can sit on. Each `setup` runs in the page after load and
-// leaves window.__t with { sdk, session, control?, mock? }.
+// leaves window.__t with { sdk, session, control?, mock? }. The injected
+// script is the one the SDK's package ships, installed as a page's own
+// tests would install it.
 export const bridges = {
   async mock(page, options = {}) {
     await page.evaluate(async (opts) => {
@@ -49,13 +51,11 @@ export const bridges = {
     }, options);
   },
   async script(page, options = {}) {
-    const script = await buildBridgeScript();
     await page.evaluate(
-      async ([text, opts]) => {
+      async (opts) => {
         const sdk = await import("/sdk/index.js");
-        const { installFakeJuceBackend, MockSession } = await import("/sdk/testing.js");
-        const control = installFakeJuceBackend(new MockSession(opts));
-        (0, eval)(text);
+        const { installInjectedBridge, MockSession } = await import("/sdk/testing.js");
+        const control = await installInjectedBridge(new MockSession(opts));
         // The editor stages the files, then sends their records.
         const drop = (files) => {
           const records = files.map((file) => control.session.stageFile(file));
@@ -63,7 +63,7 @@ export const bridges = {
         };
         window.__t = { sdk, control, session: control.session, drop };
       },
-      [script, options],
+      options,
     );
   },
 };
@@ -90,4 +90,11 @@ export async function withSdkPage(browser, origin, bridge, options, body) {
   } finally {
     await context.close();
   }
+}
+
+/** The protocol's table of capabilities: flag -> { value, method } (method null where no bridge method is meant). */
+export async function capabilityTable() {
+  const text = await readFile(path.resolve(here, "../../docs/protocol.md"), "utf8");
+  const rows = [...text.matchAll(/^\| `(\w+)` \| (true|false) \| [^|]+ \| (?:`(\w+)`|none[^|]*) \|$/gm)];
+  return Object.fromEntries(rows.map(([, flag, value, method]) => [flag, { value, method: method ?? null }]));
 }

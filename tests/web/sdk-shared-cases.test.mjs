@@ -37,6 +37,10 @@ function runCase(testCase) {
         if (typeof value === "string") {
           return value.replace(/\$\{(\w+)\}/g, (whole, name) => (name in saved ? saved[name] : whole));
         }
+        // {"$repeat": text, "times": n, "then": tail}: a long text the table cannot spell out.
+        if (value !== null && typeof value === "object" && "$repeat" in value) {
+          return value.$repeat.repeat(value.times) + (value.then ?? "");
+        }
         if (Array.isArray(value)) {
           return value.map(substitute);
         }
@@ -47,13 +51,24 @@ function runCase(testCase) {
       };
       const results = [];
       for (const step of c.steps) {
+        // A step with "times" is made that many times; only answers unlike the expected one are kept.
+        for (let time = 1; time < (step.times ?? 1); time += 1) {
+          const answer = await makeStep(step);
+          if (JSON.stringify(answer) !== JSON.stringify(step.expect)) {
+            return { results, failed: { step: results.length, time, answer } };
+          }
+        }
+        results.push(await makeStep(step));
+      }
+      return { results };
+
+      async function makeStep(step) {
         if (step.visit !== undefined) {
           let url = substitute(step.visit);
           if (url.startsWith("/")) {
             url = listenerOrigin + url;
           }
-          results.push(session.visitCallback(url));
-          continue;
+          return session.visitCallback(url);
         }
         let answer;
         if (step.stage) {
@@ -70,9 +85,8 @@ function runCase(testCase) {
         for (const [name, field] of Object.entries(step.save || {})) {
           saved[name] = String(answer[field]);
         }
-        results.push(normaliseAnswer(answer, { dragOutDirectory }));
+        return normaliseAnswer(answer, { dragOutDirectory });
       }
-      return results;
     }, testCase),
   );
 }
@@ -80,7 +94,11 @@ function runCase(testCase) {
 describe("shared bridge cases against the mock session", () => {
   for (const testCase of table.cases) {
     test(testCase.name, { timeout: 20000 }, async () => {
-      const results = await runCase(testCase);
+      const { results, failed } = await runCase(testCase);
+      if (failed) {
+        const step = testCase.steps[failed.step];
+        assert.deepEqual(failed.answer, step.expect, `step ${failed.step + 1} (${step.call ?? "stage"}), time ${failed.time}`);
+      }
       testCase.steps.forEach((step, i) => {
         const where = `step ${i + 1} (${step.call ?? (step.stage ? "stage " + step.stage.name : "visit")})`;
         // Key order is part of the answer: compare the JSON text as well.

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { launchBrowser } from "./browser.mjs";
-import { startSdkServer, withSdkPage } from "./sdk-harness.mjs";
+import { capabilityTable, startSdkServer, withSdkPage } from "./sdk-harness.mjs";
 
 const limit = { timeout: 30000 };
 
@@ -410,6 +410,14 @@ for (const bridge of ["mock", "script"]) {
             control.drop.finishCachedArtifactWrite = true;
             timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
           }
+          let rejectedFinish = null;
+          if (!control) {
+            // A finish that never reached the plug-in leaves its transfer open: it is cancelled.
+            const { failWith } = await import("/sdk/testing.js");
+            session.handlers.finishCachedArtifactWrite = failWith("native-call-rejected");
+            rejectedFinish = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "unsent.wav" }));
+            delete session.handlers.finishCachedArtifactWrite;
+          }
           const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
           // A source stream that fails after its first chunk.
           let pulls = 0;
@@ -428,6 +436,7 @@ for (const bridge of ["mock", "script"]) {
             wrongSize: [wrongSize.error.kind, wrongSize.error.code, wrongSize.error.method],
             refused: refused && [refused.error.code, refused.error.message],
             timedOut: timedOut && [timedOut.error.kind, timedOut.error.method],
+            rejectedFinish: rejectedFinish && [rejectedFinish.error.code, rejectedFinish.error.method],
             notBytes: [notBytes.error.kind, notBytes.error.code],
             sourceFailed: [sourceFailed.error.kind, sourceFailed.error.code, sourceFailed.error.message],
             cancels: session.calls.filter(([m]) => m === "cancelCachedArtifactWrite").length,
@@ -441,8 +450,11 @@ for (const bridge of ["mock", "script"]) {
           assert.deepEqual(out.refused, ["transfer-write-failed", "Could not write native drag-out chunk."]);
           assert.deepEqual(out.timedOut, ["timeout", "finishCachedArtifactWrite"]);
         }
-        // Every export that got a transfer and failed before its finish cancelled it.
-        assert.equal(out.cancels, bridge === "script" ? 3 : 1);
+        if (bridge === "mock") {
+          assert.deepEqual(out.rejectedFinish, ["native-call-rejected", "finishCachedArtifactWrite"]);
+        }
+        // Every export that got a transfer and failed before the plug-in answered its finish cancelled it.
+        assert.equal(out.cancels, bridge === "script" ? 3 : 2);
         assert.equal(out.open, 0);
       });
     });
@@ -553,8 +565,332 @@ for (const bridge of ["mock", "script"]) {
         assert.equal(out.attempt, null);
       });
     });
+
+    test("an abort while finish is on its way comes too late: the export resolves with its file, and nothing is left unknown", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const { delayAnswer } = await import("/sdk/testing.js");
+          session.handlers.finishCachedArtifactWrite = delayAnswer(300);
+          const controller = new AbortController();
+          const pending = window.__settle(sdk.exportFile(window.__bytes(200000, 8), { filename: "late abort.wav", chunkBytes: 65536, signal: controller.signal }));
+          await window.__until(() => window.__count("finishCachedArtifactWrite") === 1);
+          controller.abort();
+          const result = await pending;
+          await window.__sleep(50);
+          return {
+            result: result.value ? [result.value.ok, result.value.fileName, result.value.size] : [result.error.kind, result.error.code],
+            files: [...session.nativeFiles.keys()],
+            id: result.value && result.value.nativeFileId,
+            cancels: window.__count("cancelCachedArtifactWrite"),
+            open: session.transfers.size,
+          };
+        });
+        assert.deepEqual(out.result, [true, "late abort.wav", 200000]);
+        assert.deepEqual(out.files, [out.id], "the plug-in holds a file the page was not given");
+        assert.deepEqual([out.cancels, out.open], [0, 0]);
+      });
+    });
+
+    test("aborting sign-in while the page still builds its address rejects at once, cancels the attempt and never calls onStart", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          let build;
+          const built = new Promise((resolve) => (build = resolve));
+          let starts = 0;
+          const controller = new AbortController();
+          const pending = window.__settle(sdk.signIn({ buildAuthUrl: () => built, onStart: () => (starts += 1), signal: controller.signal, pollMs: 20 }));
+          await window.__until(() => session.signIn !== null);
+          await window.__sleep(20);
+          controller.abort();
+          const result = await Promise.race([pending, window.__sleep(2000).then(() => "still pending")]);
+          // The page's address arrives after all: nothing more may happen.
+          build("https://id.example/authorize");
+          await window.__sleep(100);
+          return {
+            result: result === "still pending" ? result : [result.error.kind, result.error.code],
+            starts,
+            opened: window.__count("openExternalUrl"),
+            cancels: window.__count("cancelExternalAuthCallback"),
+            attempt: session.signIn,
+          };
+        });
+        assert.deepEqual(out.result, ["aborted", "aborted"]);
+        assert.deepEqual([out.starts, out.opened, out.cancels, out.attempt], [0, 0, 1, null]);
+      });
+    });
+
+    test("a page's own onProgress that throws fails the export or the read as the page's mistake, and leaves nothing open", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const bytes = window.__bytes(200000, 12);
+          const exported = await window.__settle(
+            sdk.exportFile(bytes, {
+              filename: "progress.wav",
+              chunkBytes: 65536,
+              onProgress: (p) => {
+                if (p.chunkIndex === 1) throw new Error("progress bar gone ☠");
+              },
+            }),
+          );
+          const next = window.__nextDrop();
+          window.__t.drop([new File([bytes], "progress.wav")]);
+          const { files } = await next;
+          const read = await window.__settle(files[0].arrayBuffer({ chunkBytes: 65536, onProgress: () => { throw new TypeError("meter gone"); } }));
+          await window.__sleep(50);
+          const pick = (r) => [r.error.name, r.error.kind, r.error.code, r.error.message];
+          return {
+            exported: pick(exported),
+            read: pick(read),
+            cancels: window.__count("cancelCachedArtifactWrite"),
+            open: session.transfers.size,
+            files: session.nativeFiles.size,
+            staged: session.stagedFiles.size,
+          };
+        });
+        assert.deepEqual(out.exported, ["BridgeError", "invalid", "invalid-argument", "onProgress threw: progress bar gone ☠"]);
+        assert.deepEqual(out.read, ["BridgeError", "invalid", "invalid-argument", "onProgress threw: meter gone"]);
+        assert.deepEqual([out.cancels, out.open, out.files, out.staged], [1, 0, 0, 0]);
+      });
+    });
+
+    test("a stream with release: false leaves its file staged however it ends: at its end, on a failed read, an abort or a cancel", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const { failWith } = await import("/sdk/testing.js");
+          const bytes = window.__bytes(200001, 6);
+          const next = window.__nextDrop();
+          window.__t.drop(["end", "failed", "aborted", "cancelled"].map((name) => new File([bytes], `${name}.wav`)));
+          const { files } = await next;
+          const options = { chunkBytes: 65536, release: false };
+          const ended = await window.__settle(files[0].arrayBuffer(options));
+          session.handlers.readDroppedFileChunk = (payload, context) => (payload.offset > 0 ? failWith("dropped-file-read-failed")(payload, context) : undefined);
+          const failed = await window.__settle(files[1].arrayBuffer(options));
+          delete session.handlers.readDroppedFileChunk;
+          const controller = new AbortController();
+          const aborting = files[2].stream({ ...options, signal: controller.signal }).getReader();
+          await aborting.read();
+          controller.abort();
+          const aborted = await window.__settle(aborting.read());
+          const cancelling = files[3].stream(options).getReader();
+          await cancelling.read();
+          await cancelling.cancel();
+          await window.__sleep(100);
+          const releasesByStreams = window.__count("releaseDroppedFile");
+          const stagedAfterStreams = session.stagedFiles.size;
+          await files[1].release();
+          return {
+            ended: ended.value && ended.value.byteLength,
+            failed: failed.error.code,
+            aborted: aborted.error.code,
+            releasesByStreams,
+            stagedAfterStreams,
+            stagedAfterRelease: session.stagedFiles.size,
+            released: files.map((f) => f.released),
+          };
+        });
+        assert.deepEqual([out.ended, out.failed, out.aborted], [200001, "dropped-file-read-failed", "aborted"]);
+        assert.deepEqual([out.releasesByStreams, out.stagedAfterStreams, out.stagedAfterRelease], [0, 4, 3]);
+        assert.deepEqual(out.released, [false, true, false, false]);
+      });
+    });
+
+    test("beginDragOut times out like every call", limit, async () => {
+      await open(bridge, { dragOut: "accept" }, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const { failWith } = await import("/sdk/testing.js");
+          const file = await sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "drag.wav" });
+          session.handlers.beginDragOutArtifact = failWith("call-timed-out");
+          // A clock a thousand times fast for the long waits (the default time-out among them).
+          const realSetTimeout = window.setTimeout;
+          window.setTimeout = (handler, ms, ...rest) => realSetTimeout(handler, ms >= 1000 ? ms / 1000 : ms, ...rest);
+          try {
+            const result = await Promise.race([
+              window.__settle(sdk.beginDragOut(file.nativeFileId)),
+              new Promise((resolve) => realSetTimeout(() => resolve("no answer"), 5000)),
+            ]);
+            return result === "no answer" ? result : [result.error.kind, result.error.code, result.error.method];
+          } finally {
+            window.setTimeout = realSetTimeout;
+          }
+        });
+        assert.deepEqual(out, ["timeout", "call-timed-out", "beginDragOutArtifact"]);
+      });
+    });
+
+    test("each capability about a bridge method agrees with supports(), as the protocol's table says", limit, async () => {
+      const table = await capabilityTable();
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk } = window.__t;
+          const { capabilities } = await sdk.health();
+          const supported = Object.fromEntries(sdk.getBridge() ? Object.keys(sdk.getBridge()).map((m) => [m, sdk.supports(m)]) : []);
+          return { capabilities, supported };
+        });
+        assert.deepEqual(Object.keys(table), Object.keys(out.capabilities), "the protocol's table does not list every capability, in order");
+        for (const [flag, row] of Object.entries(table)) {
+          assert.equal(String(out.capabilities[flag]), row.value, `${flag} in the table`);
+          if (row.method) {
+            assert.equal(out.supported[row.method], out.capabilities[flag], `${flag} and supports("${row.method}")`);
+          }
+        }
+      });
+    });
   });
 }
+
+describe("the mock bridge in a page's own tests", () => {
+  test("its drops keep the plug-in's limit of staged files and send the plug-in's messages, each with its code", limit, async () => {
+    await open("mock", {}, async (page) => {
+      await prepare(page);
+      const out = await page.evaluate(async () => {
+        const { mock } = window.__t;
+        const summary = (drop) => [drop.files.length, drop.rejectedFileCount, drop.code ?? null];
+        const drops = [];
+        for (const files of [
+          Array.from({ length: 1030 }, (_, i) => new File(["x"], `take ${i}.wav`)),
+          [new File(["x"], "one more.wav")],
+          [],
+        ]) {
+          const next = window.__nextDrop();
+          mock.dropFiles(files);
+          drops.push(summary(await next));
+        }
+        return drops;
+      });
+      assert.deepEqual(out, [
+        [1024, 6, null],
+        [0, 1, "drop-not-audio"],
+        [0, 0, "drop-without-files"],
+      ]);
+    });
+  });
+
+  test("handlers make any call fail with each code an answer can give, answer late, or never", limit, async () => {
+    await open(null, {}, async (page) => {
+      await prepare(page);
+      const out = await page.evaluate(async () => {
+        const { sdk } = window.__t;
+        const { installMockBridge, failWith, delayAnswer } = await import("/sdk/mock.js");
+        const { messageCodes } = await import("/sdk/codes.js");
+        const mock = installMockBridge({ handlers: { getAuthState: failWith("native-call-failed") } });
+        window.__t.session = mock.session;
+        const atInstall = await window.__settle(sdk.call("getAuthState"));
+        delete mock.handlers.getAuthState;
+
+        const calls = [
+          ["dropped-file", "readDroppedFileChunk", { fileId: "x" }],
+          ["drag-out-directory", "beginCachedArtifactWrite", {}],
+          ["transfer", "appendCachedArtifactChunk", { transferId: "x", base64: "" }],
+          ["drag-out", "beginDragOutArtifact", { nativeFileId: "x" }],
+          ["external-url", "openExternalUrl", { url: "https://example.com/" }],
+          ["sign-in", "pollExternalAuthCallback", { requestId: "x" }],
+          ["", "getAuthState", undefined],
+        ];
+        const kinds = Object.fromEntries(messageCodes.map((row) => [row.code, row.kind]));
+        Object.assign(kinds, { "native-failure": "failed", "unexpected-answer": "protocol", "call-timed-out": "timeout", "native-call-rejected": "failed" });
+        const results = [];
+        for (const [code, kind] of Object.entries(kinds)) {
+          const [, method, payload] = calls.find(([prefix]) => code.startsWith(prefix));
+          mock.handlers[method] = failWith(code);
+          const r = await window.__settle(sdk.call(method, payload, { timeoutMs: 200 }));
+          delete mock.handlers[method];
+          results.push([code, r.error && r.error.code, kind, r.error && r.error.kind]);
+        }
+        const pageSide = ["aborted", "invalid-argument", "export-source-failed", "native-bridge-missing", "no-such-code"].map((code) => {
+          try {
+            failWith(code);
+            return "made";
+          } catch (error) {
+            return error.name;
+          }
+        });
+
+        // A late answer comes after a prompt one, and is still the mock's own.
+        mock.handlers.getAuthState = delayAnswer(300);
+        const order = [];
+        const late = sdk.call("getAuthState").then((answer) => order.push(["getAuthState", answer]));
+        const prompt = sdk.call("logout").then((answer) => order.push(["logout", answer]));
+        await Promise.all([late, prompt]);
+        const tooLate = await window.__settle(sdk.call("getAuthState", undefined, { timeoutMs: 50 }));
+        mock.uninstall();
+        return { atInstall: atInstall.error.code, results, pageSide, order, tooLate: tooLate.error.code };
+      });
+      assert.equal(out.atInstall, "native-call-failed");
+      assert.ok(out.results.length >= 35);
+      for (const [code, gotCode, kind, gotKind] of out.results) {
+        assert.deepEqual([gotCode, gotKind], [code, kind], code);
+      }
+      assert.deepEqual(out.pageSide, ["TypeError", "TypeError", "TypeError", "TypeError", "TypeError"]);
+      assert.deepEqual(out.order, [["logout", { ok: true }], ["getAuthState", { loggedIn: false }]]);
+      assert.equal(out.tooLate, "call-timed-out");
+    });
+  });
+
+  test("uninstall() stops what the mock still had to do: no drop, sign-in or answer comes later", limit, async () => {
+    await open(null, {}, async (page) => {
+      await prepare(page);
+      const out = await page.evaluate(async () => {
+        const { sdk } = window.__t;
+        const { installMockBridge } = await import("/sdk/mock.js");
+        const first = installMockBridge({ signIn: "auto", signInDelayMs: 100, latencyMs: 100 });
+        window.__t.session = first.session;
+        const controller = new AbortController();
+        const signingIn = window.__settle(sdk.signIn({ buildAuthUrl: (uri) => `https://id.example/?r=${encodeURIComponent(uri)}`, pollMs: 1000, signal: controller.signal }));
+        await window.__until(() => first.openedUrls.length === 1);
+        first.dropFiles([new File(["x"], "late.wav")]);
+        let answered = false;
+        sdk.call("getAuthState").then(() => (answered = true), () => (answered = true));
+        first.uninstall();
+
+        // The next test's mock must meet none of it.
+        const second = installMockBridge();
+        const drops = [];
+        const off = sdk.onFileDrop((drop) => drops.push(drop.files.length));
+        await window.__sleep(400);
+        off();
+        controller.abort();
+        await signingIn;
+        second.uninstall();
+        return { drops, signIn: first.session.signIn && first.session.signIn.status, answered, timers: first.session.timers.size };
+      });
+      assert.deepEqual(out, { drops: [], signIn: "pending", answered: false, timers: 0 });
+    });
+  });
+});
+
+describe("a drop's message and its code", () => {
+  test("each message the plug-in sends has its code, any other is drop-failed, and a drop without a message has none", limit, async () => {
+    await open("script", {}, async (page) => {
+      await prepare(page);
+      const out = await page.evaluate(async () => {
+        const { control } = window.__t;
+        const { dropMessageCodes } = await import("/sdk/index.js");
+        const messages = [...dropMessageCodes.map((row) => row.message), "The file “take.wav” couldn’t be saved because the volume is read only.", undefined];
+        const codes = [];
+        for (const message of messages) {
+          const next = window.__nextDrop();
+          control.fire("vnNativeFileDrop", message === undefined ? { files: [], rejectedFileCount: 2 } : { files: [], rejectedFileCount: 1, message });
+          const drop = await next;
+          codes.push([drop.message ?? null, drop.code ?? null]);
+        }
+        return codes;
+      });
+      assert.deepEqual(out.map(([, code]) => code), ["drop-not-audio", "drop-without-files", "drop-text-without-path", "drop-unreadable", "drop-failed", null]);
+      assert.equal(out[1][0], "The DAW did not expose a readable audio file to the plugin.");
+    });
+  });
+});
 
 describe("the SDK without a working bridge", () => {
   test("no bridge object, or the script without JUCE's backend, is unavailable", limit, async () => {

@@ -58,6 +58,23 @@ export const sdkCodes = Object.freeze({
   sourceFailed: "export-source-failed",
 });
 
+// Why a drop staged nothing: the drop event's `message`, each with a code.
+// A message not listed here (the operating system's own reason for a file
+// it could not hand over) is "drop-failed".
+export const dropMessageCodes = [
+  { message: "The dropped item was not a supported audio file.", code: "drop-not-audio" },
+  { message: "The DAW did not expose a readable audio file to the plugin.", code: "drop-without-files" },
+  { message: "The DAW drop only exposed text/XML, and no readable audio file path was found.", code: "drop-text-without-path" },
+  { message: "Logic did not provide a readable audio file.", code: "drop-unreadable" },
+];
+
+export const dropFailedCode = "drop-failed";
+
+export function lookupDropMessage(message) {
+  const row = dropMessageCodes.find((r) => r.message === message);
+  return row ? row.code : dropFailedCode;
+}
+
 export function lookupMessage(message) {
   const text = typeof message === "string" ? message : "";
   for (const row of messageCodes) {

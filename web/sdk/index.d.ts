@@ -16,28 +16,99 @@ export interface ErrorAnswer {
   message: string;
 }
 
-/** A method the plug-in does not serve. */
+/** A method the plug-in does not serve (`method` is absent when the web view has no native integration). */
 export interface UnsupportedAnswer {
   status: "unsupported";
   method?: string;
   message: string;
 }
 
+/** "openFilePicker": always this, with no message. */
+export interface FilePickerAnswer {
+  files: [];
+  status: "unsupported";
+  message?: undefined;
+}
+
+/** The host refused to start an OS drag of a finished file. */
+export interface DragOutDeclinedAnswer {
+  ok: false;
+  status: "error";
+  path: string;
+  message: string;
+}
+
+/** The system did not open the user's browser. */
+export interface ExternalUrlDeclinedAnswer {
+  ok: false;
+  status: "error";
+  url: string;
+  message: string;
+}
+
+/** The sign-in listener could not start. */
+export interface SignInStartFailedAnswer {
+  ok: false;
+  status: "error";
+  requestId: string;
+  redirectUri: "";
+  state: string;
+  expiresAt: number;
+  message: string;
+}
+
+/** A sign-in attempt that ended without the browser's return. */
+export interface SignInPollFailedAnswer {
+  ok: false;
+  status: "expired" | "cancelled" | "error";
+  requestId: string;
+  expiresAt: number;
+  message: string;
+}
+
+/** Every shape in which the plug-in reports a failure: what BridgeError.answer holds. */
+export type FailureAnswer =
+  | ErrorAnswer
+  | UnsupportedAnswer
+  | FilePickerAnswer
+  | DragOutDeclinedAnswer
+  | ExternalUrlDeclinedAnswer
+  | SignInStartFailedAnswer
+  | SignInPollFailedAnswer;
+
+/**
+ * What the hosted page can rely on in this host. Flags about a bridge
+ * method agree with `supports()` for it; the others are about the web view.
+ */
 export interface Capabilities {
+  /** The page imports local files itself, with a file input and the browser's File API; the bridge's uploadLocalFile is not used (it answers "unsupported"). */
   localFileImport: boolean;
+  /** Dropped files arrive as "vn-native-file-drop" and are read with readDroppedFileChunk. */
   nativeDroppedFiles: boolean;
+  /** The page imports from a URL itself, with its own network requests; the bridge's importFromUrl is not used (it answers "unsupported"). */
   urlImport: boolean;
+  /** Exports with begin/append/finishCachedArtifactWrite, dragged out with beginDragOutArtifact. */
   dragOutArtifacts: boolean;
+  /** revealArtifact (not served). */
   revealArtifacts: boolean;
+  /** exportArtifactToFolder (not served). */
   exportArtifactsToFolder: boolean;
+  /** Not offered by this host. */
   renderAndUploadCurrentStemsMix: boolean;
+  /** The web view has the browser's File, Blob and FileReader APIs. */
   browserFileApis: boolean;
+  /** A download link (`<a download>`) saves nothing here: export through the bridge instead. */
   browserDownloadAnchors: boolean;
+  /** Not offered by this host. */
   supabaseRealtime: boolean;
+  /** Sign-in in the user's browser: begin/poll/cancelExternalAuthCallback with openExternalUrl. */
   externalBrowserAuth: boolean;
 }
 
 export type HostKind = "vst" | "vst3" | "au" | "aax" | "standalone";
+
+/** The media type of each audio extension the plug-in stages (wav, aif/aiff, flac, mp3, m4a, aac, ogg). */
+export type AudioMediaType = "audio/wav" | "audio/aiff" | "audio/flac" | "audio/mpeg" | "audio/mp4" | "audio/aac" | "audio/ogg";
 
 export interface HealthAnswer {
   ok: true;
@@ -47,7 +118,7 @@ export interface HealthAnswer {
   bridgeVersion: string;
   pluginVersion: string;
   releaseTag: string;
-  hostKind: HostKind | string;
+  hostKind: HostKind;
   platform: string;
   architecture: string;
   vstUrl: string;
@@ -74,15 +145,10 @@ export interface SignInStartAnswer {
   expiresAt: number;
 }
 
-/** A poll is a result while "pending" and once "received"; other statuses reject. */
-export interface SignInPollAnswer {
-  ok: boolean;
-  status: "pending" | "received";
-  requestId: string;
-  expiresAt: number;
-  callbackUrl?: string;
-  message?: string;
-}
+/** A poll is a result while "pending" and once "received"; other statuses reject (SignInPollFailedAnswer). */
+export type SignInPollAnswer =
+  | { ok: false; status: "pending"; requestId: string; expiresAt: number }
+  | { ok: true; status: "received"; requestId: string; expiresAt: number; callbackUrl: string };
 
 /** One staged dropped file, as listed in the drop event. */
 export interface StagedFileRecord {
@@ -90,7 +156,7 @@ export interface StagedFileRecord {
   fileId: string;
   name: string;
   size: number;
-  type: "audio/wav" | "audio/aiff" | "audio/flac" | "audio/mpeg" | "audio/mp4" | "audio/aac" | "audio/ogg" | string;
+  type: AudioMediaType;
   lastModified: number;
 }
 
@@ -152,7 +218,7 @@ export interface BridgePayloads {
   releaseDroppedFile: { fileId: string };
 }
 
-/** The answer each method resolves with through `call`. */
+/** The answer each method resolves with through `call` (its failures reject). */
 export interface BridgeAnswers {
   getBridgeHealth: HealthAnswer;
   getAuthState: AuthStateAnswer;
@@ -171,12 +237,13 @@ export interface BridgeAnswers {
   releaseDroppedFile: OkAnswer;
 }
 
+/** The methods the plug-in serves: the names `call` takes. */
 export type BridgeMethod = keyof BridgeAnswers;
 
 // ---------------------------------------------------------------------------
 // Page events
 
-/** The detail of "vn-native-file-drop". `message` only when no file was staged. */
+/** The detail of "vn-native-file-drop". `message` only when no file was staged (FileDrop.code names it). */
 export interface NativeFileDropDetail {
   files: StagedFileRecord[];
   rejectedFileCount: number;
@@ -234,26 +301,26 @@ export interface NativeBridge {
   readonly bridgeVersion: string;
   readonly pluginVersion: string;
   readonly releaseTag: string;
-  readonly hostKind: string;
+  readonly hostKind: HostKind;
   readonly platform: string;
   getBridgeHealth(): Promise<HealthAnswer | UnsupportedAnswer>;
   getAuthState(): Promise<AuthStateAnswer | UnsupportedAnswer>;
   logout(): Promise<OkAnswer | UnsupportedAnswer>;
   logEvent(event?: Record<string, unknown>): Promise<OkAnswer | UnsupportedAnswer>;
-  openExternalUrl(request: { url: string }): Promise<OpenExternalUrlAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "error"; url: string; message: string }>;
-  beginExternalAuthCallback(): Promise<SignInStartAnswer | UnsupportedAnswer | { ok: false; status: "error"; requestId: string; redirectUri: ""; state: string; expiresAt: number; message: string }>;
-  pollExternalAuthCallback(request: { requestId: string }): Promise<SignInPollAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "expired" | "error"; requestId: string; expiresAt: number; message: string }>;
+  openExternalUrl(request: { url: string }): Promise<OpenExternalUrlAnswer | ErrorAnswer | UnsupportedAnswer | ExternalUrlDeclinedAnswer>;
+  beginExternalAuthCallback(): Promise<SignInStartAnswer | UnsupportedAnswer | SignInStartFailedAnswer>;
+  pollExternalAuthCallback(request: { requestId: string }): Promise<SignInPollAnswer | ErrorAnswer | UnsupportedAnswer | SignInPollFailedAnswer>;
   cancelExternalAuthCallback(request: { requestId: string }): Promise<OkAnswer | UnsupportedAnswer>;
   beginCachedArtifactWrite(request: BridgePayloads["beginCachedArtifactWrite"]): Promise<BeginWriteAnswer | ErrorAnswer | UnsupportedAnswer>;
   appendCachedArtifactChunk(request: BridgePayloads["appendCachedArtifactChunk"]): Promise<AppendChunkAnswer | ErrorAnswer | UnsupportedAnswer>;
   finishCachedArtifactWrite(request: { transferId: string }): Promise<ExportedFile | ErrorAnswer | UnsupportedAnswer>;
   cancelCachedArtifactWrite(request: { transferId: string }): Promise<OkAnswer | UnsupportedAnswer>;
-  beginDragOutArtifact(artifact: string | BridgePayloads["beginDragOutArtifact"] | null): Promise<DragOutAnswer | ErrorAnswer | UnsupportedAnswer | { ok: false; status: "error"; path: string; message: string }>;
+  beginDragOutArtifact(artifact: string | BridgePayloads["beginDragOutArtifact"] | null): Promise<DragOutAnswer | ErrorAnswer | UnsupportedAnswer | DragOutDeclinedAnswer>;
   readDroppedFileChunk(request: BridgePayloads["readDroppedFileChunk"]): Promise<ChunkAnswer | ErrorAnswer | UnsupportedAnswer>;
   releaseDroppedFile(request: { fileId: string }): Promise<OkAnswer | UnsupportedAnswer>;
   /** Offered by the bridge object, answered "unsupported" by the plug-in. */
   startLoginPairing(): Promise<UnsupportedAnswer & { deviceCode: ""; verificationUrl: "" }>;
-  openFilePicker(): Promise<{ files: []; status: "unsupported" }>;
+  openFilePicker(): Promise<FilePickerAnswer>;
   pollLogin(deviceCode: string): Promise<UnsupportedAnswer>;
   uploadLocalFile(fileId: string): Promise<UnsupportedAnswer>;
   importFromUrl(url: string): Promise<UnsupportedAnswer>;
@@ -285,6 +352,7 @@ export interface NativeBridge {
  */
 export type BridgeErrorKind = "unavailable" | "unsupported" | "invalid" | "failed" | "declined" | "timeout" | "aborted" | "protocol";
 
+/** Every code a BridgeError carries: the plug-in's, then the SDK's own (see `messageCodes`). */
 export type BridgeErrorCode =
   | "dropped-file-not-audio"
   | "dropped-file-not-staged"
@@ -330,12 +398,22 @@ export class BridgeError extends Error {
   readonly name: "BridgeError";
   readonly kind: BridgeErrorKind;
   /** Stable; "native-failure" for a native message this SDK does not know yet. */
-  readonly code: BridgeErrorCode | (string & {});
+  readonly code: BridgeErrorCode;
   /** The bridge method that failed ("" when none was called). */
   readonly method: string;
-  /** The plug-in's answer, when there was one. */
-  readonly answer: unknown;
-  constructor(init: { kind: BridgeErrorKind; code: string; message: string; method?: string; answer?: unknown; cause?: unknown });
+  /** The plug-in's answer when it reported the failure itself; undefined otherwise. */
+  readonly answer: FailureAnswer | undefined;
+  /** For kind "protocol": what came instead of an answer (anything at all); undefined otherwise. */
+  readonly unexpectedAnswer: unknown;
+  constructor(init: {
+    kind: BridgeErrorKind;
+    code: BridgeErrorCode;
+    message: string;
+    method?: string;
+    answer?: FailureAnswer;
+    unexpectedAnswer?: unknown;
+    cause?: unknown;
+  });
 }
 
 export interface MessageCodeRow {
@@ -363,6 +441,19 @@ export const READ_AHEAD_CHUNKS: number;
 /** Export chunks on their way to the plug-in at once. */
 export const WRITE_AHEAD_CHUNKS: number;
 
+/** This SDK's version, which is also the bridge protocol version it speaks. */
+export const SDK_VERSION: string;
+
+export interface BridgeVersionCheck {
+  sdkVersion: string;
+  bridgeVersion: string;
+  /** The same major version (and, before 1.0, the same minor), as semantic versioning has it. */
+  compatible: boolean;
+}
+
+/** Compares the plug-in's `bridgeVersion` (the bridge object's, unless given) with SDK_VERSION; null when there is no bridge and no version is given. */
+export function checkBridgeVersion(bridgeVersion?: string): BridgeVersionCheck | null;
+
 export interface CallOptions {
   signal?: AbortSignal;
   /** Default 30000; 0 waits for ever. */
@@ -374,12 +465,13 @@ export interface CallOptions {
 export function getBridge(): NativeBridge | null;
 export function isNativeHost(): boolean;
 export function supports(method: string): boolean;
-/** Typed by method for the methods the plug-in serves; any other name answers `unknown`. */
-export function call<M extends string>(
-  method: M,
-  payload?: M extends BridgeMethod ? BridgePayloads[M] : unknown,
-  options?: CallOptions,
-): Promise<M extends BridgeMethod ? BridgeAnswers[M] : unknown>;
+/** A method's arguments after its name: the payload (left out, or undefined, where the method takes none), then the options. */
+export type CallArguments<M extends BridgeMethod> = undefined extends BridgePayloads[M]
+  ? [payload?: BridgePayloads[M], options?: CallOptions]
+  : [payload: BridgePayloads[M], options?: CallOptions];
+
+/** One call of a method the plug-in serves, resolving with its answer; every failure rejects with a BridgeError. */
+export function call<M extends BridgeMethod>(method: M, ...args: CallArguments<M>): Promise<BridgeAnswers[M]>;
 export function health(options?: CallOptions): Promise<HealthAnswer>;
 
 // ---------------------------------------------------------------------------
@@ -391,7 +483,7 @@ export interface ReadOptions {
   /** Bytes per bridge call, at most 1048576 (the default). */
   chunkBytes?: number;
   timeoutMs?: number;
-  /** Release the file when the stream ends (default true). */
+  /** Release the file when the stream ends, is cancelled, errors or is aborted (default true); false leaves it staged for the page to release. */
   release?: boolean;
 }
 
@@ -399,23 +491,42 @@ export class DroppedFile {
   readonly fileId: string;
   readonly name: string;
   readonly size: number;
-  readonly type: string;
+  readonly type: AudioMediaType;
   readonly lastModified: number;
   readonly record: StagedFileRecord;
   readonly released: boolean;
   constructor(record: StagedFileRecord);
-  /** Pull-based: each read asks for one chunk, and for the next ones while this one is decoded (at most READ_AHEAD_CHUNKS ahead, never past the end); released at its end, on cancel, error or abort. */
-  stream(options?: ReadOptions): ReadableStream<Uint8Array>;
+  /**
+   * Pull-based: each read asks for one chunk, and for the next ones while this one is decoded (at most READ_AHEAD_CHUNKS ahead,
+   * never past the end); released at its end, on cancel, error or abort (unless `release` is false). Each chunk is a Uint8Array
+   * on an ArrayBuffer of its own, ready for fetch() or new Blob(). A throwing onProgress errors the stream ("invalid-argument").
+   */
+  stream(options?: ReadOptions): ReadableStream<Uint8Array<ArrayBuffer>>;
   arrayBuffer(options?: ReadOptions): Promise<ArrayBuffer>;
   blob(options?: ReadOptions): Promise<Blob>;
   /** Asked once; later calls return the same promise. */
   release(options?: CallOptions): Promise<OkAnswer>;
 }
 
+/**
+ * Why a drop staged nothing: drop-not-audio (no dropped file was a supported
+ * audio file, or the plug-in holds 1024 staged files already), drop-without-files
+ * (the DAW handed over nothing), drop-text-without-path (a dropped text named
+ * no audio file), drop-unreadable (a macOS drop with nothing readable),
+ * drop-failed (the system's own reason, in `message`).
+ */
+export type FileDropCode = "drop-not-audio" | "drop-without-files" | "drop-text-without-path" | "drop-unreadable" | "drop-failed";
+
+/** The drop messages the plug-in sends, and their codes ("drop-failed" for any other). */
+export const dropMessageCodes: readonly { message: string; code: Exclude<FileDropCode, "drop-failed"> }[];
+
 export interface FileDrop {
   files: DroppedFile[];
   rejectedFileCount: number;
+  /** Only when nothing was staged: the plug-in's English text. */
   message: string | undefined;
+  /** Only when nothing was staged: what `message` says, as a stable code. */
+  code: FileDropCode | undefined;
   textPreview: string | undefined;
   detail: NativeFileDropDetail;
 }
@@ -426,6 +537,7 @@ export function onDiagnostic(handler: (detail: NativeDiagnosticDetail, event: Cu
 // ---------------------------------------------------------------------------
 // Export
 
+/** Options of exportFile: a throwing onProgress fails the export ("invalid-argument") and cancels its transfer. */
 export interface ExportOptions {
   /** The wanted name; the plug-in makes it safe, gives it an audio extension and numbers it when taken. */
   filename?: string;
@@ -439,8 +551,12 @@ export interface ExportOptions {
   timeoutMs?: number;
 }
 
+/**
+ * Resolves with the finished file. A rejected export leaves no file behind (its transfer is cancelled), unless finish
+ * itself timed out; an abort that comes once finish is on its way is too late, and the export resolves with the file.
+ */
 export function exportFile(source: Blob | ReadableStream<Uint8Array> | ArrayBuffer | ArrayBufferView, options?: ExportOptions): Promise<ExportedFile>;
-/** Call while the mouse button is down; no time-out unless given (a host may answer when the drag ends). */
+/** Call while the mouse button is down; times out like every call (30 s unless `timeoutMs` says otherwise). */
 export function beginDragOut(nativeFileId: string, options?: CallOptions): Promise<DragOutAnswer>;
 
 export interface DragOutHandleOptions {
@@ -471,7 +587,7 @@ export interface SignInOptions {
   /** Between polls (default 1000). */
   pollMs?: number;
   timeoutMs?: number;
-  /** Called once the plug-in listens, before the browser is opened. */
+  /** Called once the plug-in listens and the address is built, before the browser is opened; never after an abort. */
   onStart?: (attempt: SignInAttempt) => void;
 }
 

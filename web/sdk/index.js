@@ -4,9 +4,12 @@
 // bridge object and sends nothing the bridge object would not send itself.
 
 import { decodeBase64, encodeBase64 } from "./base64.js";
-import { lookupMessage, messageCodes, sdkCodes } from "./codes.js";
+import { dropMessageCodes, lookupDropMessage, lookupMessage, messageCodes, sdkCodes } from "./codes.js";
 
-export { messageCodes };
+export { dropMessageCodes, messageCodes };
+
+/** This SDK's version: the bridge protocol it speaks is the plug-in's `bridgeVersion` of the same major (and, before 1.0, minor) version. */
+export const SDK_VERSION = "0.1.0";
 
 export const DEFAULT_TIMEOUT_MS = 30000;
 export const READ_CHUNK_BYTES = 1048576;
@@ -57,13 +60,16 @@ const memberArguments = {
 // Errors
 
 export class BridgeError extends Error {
-  constructor({ kind, code, message, method = "", answer = undefined, cause = undefined }) {
+  constructor({ kind, code, message, method = "", answer = undefined, unexpectedAnswer = undefined, cause = undefined }) {
     super(message, cause === undefined ? undefined : { cause });
     this.name = "BridgeError";
     this.kind = kind;
     this.code = code;
     this.method = method;
+    // A failure the plug-in reported, in one of its shapes.
     this.answer = answer;
+    // What came instead of an answer, for "protocol" errors: anything at all.
+    this.unexpectedAnswer = unexpectedAnswer;
   }
 }
 
@@ -82,6 +88,19 @@ function isObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+function describeThrown(error) {
+  return error && error.message ? error.message : String(error);
+}
+
+// A page's own callback that throws fails the operation as the page's mistake, not the plug-in's.
+function runPageCallback(name, callback, value, method) {
+  try {
+    return callback(value);
+  } catch (error) {
+    throw sdkError("invalid", sdkCodes.invalidArgument, `${name} threw: ${describeThrown(error)}`, method, { cause: error });
+  }
+}
+
 /**
  * The error an answer stands for, or null when it is a result. A pending
  * sign-in poll is a result; every ok:false answer and every unsupported
@@ -89,7 +108,7 @@ function isObject(value) {
  */
 export function errorForAnswer(method, answer) {
   if (!isObject(answer)) {
-    return sdkError("protocol", sdkCodes.protocol, `${method} answered ${JSON.stringify(answer)}.`, method, { answer });
+    return sdkError("protocol", sdkCodes.protocol, `${method} answered ${JSON.stringify(answer)}.`, method, { unexpectedAnswer: answer });
   }
   const failed = answer.ok === false || answer.status === "unsupported" || answer.status === "error";
   if (!failed || (method === "pollExternalAuthCallback" && answer.status === "pending")) {
@@ -131,6 +150,26 @@ export function supports(method) {
     return false;
   }
   return !!bridge.__varnelMock || hasJuceBackend();
+}
+
+// Semantic versioning: the major version must agree, and below 1.0 the minor too.
+function protocolLine(version) {
+  const match = /^(\d+)\.(\d+)\.(\d+)(?:[-+].*)?$/.exec(String(version ?? ""));
+  return match ? (match[1] === "0" ? `0.${Number(match[2])}` : String(Number(match[1]))) : null;
+}
+
+/**
+ * Compares the plug-in's `bridgeVersion` (the bridge object's, unless given)
+ * with SDK_VERSION. Null when there is no bridge and no version is given.
+ */
+export function checkBridgeVersion(bridgeVersion = undefined) {
+  const bridge = bridgeVersion === undefined ? getBridge() : null;
+  if (bridgeVersion === undefined && !bridge) {
+    return null;
+  }
+  const version = String(bridgeVersion === undefined ? bridge.bridgeVersion ?? "" : bridgeVersion);
+  const line = protocolLine(version);
+  return { sdkVersion: SDK_VERSION, bridgeVersion: version, compatible: line !== null && line === protocolLine(SDK_VERSION) };
 }
 
 function invoke(bridge, method, payload) {
@@ -241,11 +280,13 @@ export function onFileDrop(handler) {
     const files = Array.isArray(detail.files)
       ? detail.files.filter((record) => isObject(record) && record.fileId).map((record) => new DroppedFile(record))
       : [];
+    const message = typeof detail.message === "string" ? detail.message : undefined;
     handler(
       {
         files,
         rejectedFileCount: Number(detail.rejectedFileCount) || 0,
-        message: typeof detail.message === "string" ? detail.message : undefined,
+        message,
+        code: message === undefined ? undefined : lookupDropMessage(message),
         textPreview: typeof detail.textPreview === "string" ? detail.textPreview : undefined,
         detail,
       },
@@ -298,8 +339,8 @@ export class DroppedFile {
    * one chunk, and keeps asking for the next ones while it decodes this one
    * (at most READ_AHEAD_CHUNKS ahead of the consumer), so the plug-in, the
    * web view and the page each work on a chunk of their own. The file is
-   * released when the stream ends (unless `release` is false), is cancelled,
-   * errors or is aborted.
+   * released when the stream ends, is cancelled, errors or is aborted;
+   * with `release: false` never by the stream (the page releases it).
    */
   stream(options = {}) {
     const { signal, onProgress, chunkBytes = READ_CHUNK_BYTES, timeoutMs = DEFAULT_TIMEOUT_MS, release = true } = options;
@@ -311,6 +352,12 @@ export class DroppedFile {
     // Chunks asked for ahead of the reader, in file order: { offset, answer }.
     // They assume full chunks; a short answer leaves them at wrong offsets, and they are dropped.
     let ahead = [];
+
+    function releaseWithStream() {
+      if (release) {
+        file._releaseQuietly();
+      }
+    }
 
     function ask(at) {
       const answer = call(method, { fileId: file.fileId, offset: at, size: chunkBytes }, { signal, timeoutMs });
@@ -334,7 +381,7 @@ export class DroppedFile {
               if (!closed) {
                 stop();
                 controller.error(abortedError(method, signal));
-                file._releaseQuietly();
+                releaseWithStream();
               }
             };
             if (signal.aborted) {
@@ -372,28 +419,26 @@ export class DroppedFile {
               controller.enqueue(bytes);
             }
             if (onProgress) {
-              onProgress({ loaded: offset, total: file.size });
+              runPageCallback("onProgress", onProgress, { loaded: offset, total: file.size }, method);
             }
             if (answer.done === true) {
               stop();
               controller.close();
-              if (release) {
-                file._releaseQuietly();
-              }
+              releaseWithStream();
             } else if (bytes.length === 0) {
-              throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered an empty chunk before the end.", method, { answer });
+              throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered an empty chunk before the end.", method, { unexpectedAnswer: answer });
             }
           } catch (error) {
             if (!closed) {
               stop();
               controller.error(error);
-              file._releaseQuietly();
+              releaseWithStream();
             }
           }
         },
         cancel() {
           stop();
-          file._releaseQuietly();
+          releaseWithStream();
         },
       },
       { highWaterMark: 0 },
@@ -421,16 +466,16 @@ export class DroppedFile {
 function readChunk(answer, offset) {
   const method = "readDroppedFileChunk";
   if (Number(answer.offset) !== offset) {
-    throw sdkError("protocol", sdkCodes.protocol, `Chunk at ${answer.offset} where ${offset} was asked.`, method, { answer });
+    throw sdkError("protocol", sdkCodes.protocol, `Chunk at ${answer.offset} where ${offset} was asked.`, method, { unexpectedAnswer: answer });
   }
   let bytes;
   try {
     bytes = decodeBase64(answer.base64 ?? "");
   } catch (error) {
-    throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered a chunk that is not Base64.", method, { answer, cause: error });
+    throw sdkError("protocol", sdkCodes.protocol, "The plug-in answered a chunk that is not Base64.", method, { unexpectedAnswer: answer, cause: error });
   }
   if (bytes.length !== Number(answer.size)) {
-    throw sdkError("protocol", sdkCodes.protocol, `Chunk of ${bytes.length} bytes announced as ${answer.size}.`, method, { answer });
+    throw sdkError("protocol", sdkCodes.protocol, `Chunk of ${bytes.length} bytes announced as ${answer.size}.`, method, { unexpectedAnswer: answer });
   }
   return bytes;
 }
@@ -553,7 +598,11 @@ function chunkSource(source, chunkBytes) {
  * Streams a Blob, ReadableStream or byte buffer to the plug-in as one file
  * in its drag-out folder. Resolves with the finished file
  * ({ nativeFileId, fileName, path, size }); on abort or any failure the
- * native transfer is cancelled before the promise rejects.
+ * native transfer is cancelled before the promise rejects, so a rejected
+ * export leaves no file behind (unless finish itself timed out: the plug-in
+ * may still finish the file). Once every chunk is written and finish is on
+ * its way the file is the plug-in's (no call deletes a finished file): an
+ * abort then comes too late, and the export resolves with the file.
  */
 export async function exportFile(source, options = {}) {
   const { filename = "", signal, onProgress, chunkBytes = EXPORT_CHUNK_BYTES, timeoutMs = DEFAULT_TIMEOUT_MS } = options;
@@ -610,7 +659,7 @@ export async function exportFile(source, options = {}) {
       const sent = call("appendCachedArtifactChunk", { transferId, chunkIndex, base64 }, { signal, timeoutMs }).then(() => {
         loaded += part.length;
         if (onProgress) {
-          onProgress({ loaded, total: size >= 0 ? size : undefined, chunkIndex });
+          runPageCallback("onProgress", onProgress, { loaded, total: size >= 0 ? size : undefined, chunkIndex }, "appendCachedArtifactChunk");
         }
       });
       // Taken in turn below; one left behind by an earlier failure must not surface as unhandled.
@@ -620,7 +669,12 @@ export async function exportFile(source, options = {}) {
     while (inFlight.length > 0) {
       await inFlight.shift();
     }
-    const finished = await call("finishCachedArtifactWrite", { transferId }, { signal, timeoutMs });
+    if (signal && signal.aborted) {
+      throw abortedError("exportFile", signal);
+    }
+    // Not abortable: aborting here would reject while the plug-in still
+    // writes the file, leaving it in its folder with nobody told of it.
+    const finished = await call("finishCachedArtifactWrite", { transferId }, { timeoutMs });
     // The plug-in has dropped the transfer by now, whatever finish answered.
     transferId = null;
     return finished;
@@ -630,7 +684,8 @@ export async function exportFile(source, options = {}) {
       ? caught
       : sdkError("failed", sdkCodes.sourceFailed, `The export's source failed: ${caught && caught.message ? caught.message : caught}`, "appendCachedArtifactChunk", { cause: caught });
     chunks.cancel(error);
-    if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.kind !== "timeout" && error.kind !== "aborted")) {
+    // A finish the plug-in answered has closed the transfer; any other still may be open.
+    if (transferId !== null && !(error.method === "finishCachedArtifactWrite" && error.answer !== undefined)) {
       await cancelTransfer(transferId);
     }
     throw error;
@@ -639,11 +694,11 @@ export async function exportFile(source, options = {}) {
 
 /**
  * Asks the plug-in for the operating-system drag of an exported file; call
- * while the mouse button is down. No time-out unless given: a host may
- * answer only once the drag has ended.
+ * while the mouse button is down. Times out like every call (the plug-in
+ * answers as the drag starts).
  */
 export function beginDragOut(nativeFileId, options = {}) {
-  return call("beginDragOutArtifact", { nativeFileId: String(nativeFileId) }, { timeoutMs: 0, ...options });
+  return call("beginDragOutArtifact", { nativeFileId: String(nativeFileId) }, options);
 }
 
 /**
@@ -701,6 +756,24 @@ function sleep(ms, signal) {
   });
 }
 
+// The page's own promise, given up on (rejected as aborted) when `signal` aborts first.
+function unlessAborted(promise, signal, method) {
+  if (!signal) {
+    return Promise.resolve(promise);
+  }
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(abortedError(method, signal));
+    if (signal.aborted) {
+      onAbort();
+      return;
+    }
+    signal.addEventListener("abort", onAbort, { once: true });
+    Promise.resolve(promise)
+      .finally(() => signal.removeEventListener("abort", onAbort))
+      .then(resolve, reject);
+  });
+}
+
 /**
  * Signs in through the user's own browser: asks the plug-in for a one-time
  * loopback address, opens `buildAuthUrl(redirectUri, state)` in the browser
@@ -739,9 +812,13 @@ export async function signIn(options = {}) {
     }
     let authUrl;
     try {
-      authUrl = String(await buildAuthUrl(String(begun.redirectUri), String(begun.state)));
+      // An abort while the page still builds the address ends the attempt there.
+      authUrl = String(await unlessAborted(buildAuthUrl(String(begun.redirectUri), String(begun.state)), signal, "signIn"));
     } catch (error) {
-      throw sdkError("invalid", sdkCodes.invalidArgument, `buildAuthUrl failed: ${error && error.message ? error.message : error}`, "openExternalUrl", { cause: error });
+      if (error instanceof BridgeError && error.kind === "aborted") {
+        throw error;
+      }
+      throw sdkError("invalid", sdkCodes.invalidArgument, `buildAuthUrl failed: ${describeThrown(error)}`, "openExternalUrl", { cause: error });
     }
     if (onStart) {
       onStart({ requestId, redirectUri: begun.redirectUri, state: begun.state, expiresAt: begun.expiresAt, authUrl });
@@ -754,7 +831,7 @@ export async function signIn(options = {}) {
         return answer.callbackUrl;
       }
       if (answer.status !== "pending") {
-        throw sdkError("protocol", sdkCodes.protocol, `Sign-in poll answered status ${JSON.stringify(answer.status)}.`, "pollExternalAuthCallback", { answer });
+        throw sdkError("protocol", sdkCodes.protocol, `Sign-in poll answered status ${JSON.stringify(answer.status)}.`, "pollExternalAuthCallback", { unexpectedAnswer: answer });
       }
     }
   } catch (error) {

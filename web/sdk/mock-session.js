@@ -4,6 +4,7 @@
 // bridge cases (tests/shared/bridge-cases.json) runs against both.
 
 import { encodeBase64 } from "./base64.js";
+import { messageCodes } from "./codes.js";
 
 export const bridgeVersion = "0.1.0";
 export const pluginVersion = "1.2.0";
@@ -16,6 +17,10 @@ export const defaultDragOutDirectory = "/mock/Varnel/VST Drag Out";
 
 const maximumChunkBytes = 1048576;
 const signInLifetimeMs = 300000;
+// The plug-in's per-session limits (docs/protocol.md, "Limits per editor session").
+const maximumOpenTransfers = 16;
+const maximumChunkBase64Bytes = 8 * 1024 * 1024;
+const maximumStagedFiles = 1024;
 
 const audioTypes = {
   wav: "audio/wav",
@@ -155,46 +160,64 @@ export function resolveDragOutFileName(fileName, mimeType) {
 }
 
 // juce::Base64::convertFromBase64: whole groups of four, "=" only in a
-// group's last two places, nothing else.
+// group's last two places, nothing else. (A character outside the alphabet
+// fails the text wherever it stands, so code units serve as well as JUCE's
+// code points.)
+function base64Value(code, place) {
+  if (code >= 65 && code <= 90) {
+    return code - 65;
+  }
+  if (code >= 97 && code <= 122) {
+    return code - 97 + 26;
+  }
+  if (code >= 48 && code <= 57) {
+    return code - 48 + 52;
+  }
+  if (code === 43) {
+    return 62;
+  }
+  if (code === 47) {
+    return 63;
+  }
+  return code === 61 && place > 1 ? 64 : -1;
+}
+
 function decodeJuceBase64(text) {
-  const out = [];
-  const chars = Array.from(text);
-  for (let at = 0; at < chars.length; at += 4) {
-    const data = [];
-    for (let i = 0; i < 4; i += 1) {
-      const c = chars[at + i];
-      let v;
-      if (c === undefined) {
-        return null;
-      } else if (c >= "A" && c <= "Z" && c.length === 1) {
-        v = c.charCodeAt(0) - 65;
-      } else if (c >= "a" && c <= "z" && c.length === 1) {
-        v = c.charCodeAt(0) - 97 + 26;
-      } else if (c >= "0" && c <= "9" && c.length === 1) {
-        v = c.charCodeAt(0) - 48 + 52;
-      } else if (c === "+") {
-        v = 62;
-      } else if (c === "/") {
-        v = 63;
-      } else if (c === "=") {
-        if (i <= 1) {
-          return null;
-        }
-        v = 64;
-      } else {
-        return null;
-      }
-      data.push(v);
+  if (text.length % 4 !== 0) {
+    return null;
+  }
+  const out = new Uint8Array((text.length / 4) * 3);
+  let written = 0;
+  for (let at = 0; at < text.length; at += 4) {
+    const a = base64Value(text.charCodeAt(at), 0);
+    const b = base64Value(text.charCodeAt(at + 1), 1);
+    const c = base64Value(text.charCodeAt(at + 2), 2);
+    const d = base64Value(text.charCodeAt(at + 3), 3);
+    if (a < 0 || b < 0 || c < 0 || d < 0) {
+      return null;
     }
-    out.push(((data[0] << 2) | (data[1] >> 4)) & 255);
-    if (data[2] < 64) {
-      out.push(((data[1] << 4) | (data[2] >> 2)) & 255);
-      if (data[3] < 64) {
-        out.push(((data[2] << 6) | data[3]) & 255);
+    out[written++] = ((a << 2) | (b >> 4)) & 255;
+    if (c < 64) {
+      out[written++] = ((b << 4) | (c >> 2)) & 255;
+      if (d < 64) {
+        out[written++] = ((c << 6) | d) & 255;
       }
     }
   }
-  return new Uint8Array(out);
+  return out.subarray(0, written);
+}
+
+// The plug-in measures a chunk in UTF-8 bytes, as its strings hold it.
+function utf8Length(text) {
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code >= 0x80) {
+      // Two bytes below U+0800, three above; a surrogate pair's four are two per unit.
+      bytes += code < 0x800 || (code >= 0xd800 && code <= 0xdfff) ? 1 : 2;
+    }
+  }
+  return bytes;
 }
 
 // --- the session ------------------------------------------------------------------
@@ -202,7 +225,9 @@ function decodeJuceBase64(text) {
 /**
  * Options: hostKind ("vst3"), dragOutDirectory, dragOut ("accept",
  * "decline" or "unavailable": what the host does with a drag-out request),
- * now (clock in ms), onOpenUrl(url) (a successful openExternalUrl).
+ * now (clock in ms), onOpenUrl(url) (a successful openExternalUrl), and
+ * handlers (method -> handler(payload, context)) answering calls in the
+ * session's place: see handleBridgeCall.
  */
 export class MockSession {
   constructor(options = {}) {
@@ -212,22 +237,44 @@ export class MockSession {
     this.dragOut = options.dragOut ?? "accept";
     this.now = options.now ?? (() => Date.now());
     this.onOpenUrl = options.onOpenUrl ?? null;
+    this.handlers = { ...(options.handlers ?? {}) };
     this.stagedFiles = new Map();
     this.transfers = new Map();
     this.nativeFiles = new Map();
     this.finishedNames = new Set();
     this.signIn = null;
     this.calls = [];
+    this.timers = new Set();
   }
 
   static get dispatchedMethods() {
     return Object.keys(dispatch);
   }
 
-  /** One answer per call, as the native session gives it. */
+  /**
+   * One answer per call, as the native session gives it. A handler for the
+   * method answers first: what it returns (or resolves with) is the answer,
+   * undefined leaves the call to the session, and a throw or rejection makes
+   * the bridge's promise reject. Its context has `next()` (the session's own
+   * answer), `wait(ms)` and the `session`.
+   */
   async handleBridgeCall(method, payload) {
     const name = String(method ?? "");
     this.calls.push([name, payload]);
+    const handler = Object.prototype.hasOwnProperty.call(this.handlers, name) ? this.handlers[name] : undefined;
+    if (typeof handler === "function") {
+      const context = { method: name, session: this, next: () => this.answer(name, payload), wait: (ms) => this.wait(ms) };
+      const answer = await handler(payload, context);
+      if (answer !== undefined) {
+        return answer;
+      }
+    }
+    return this.answer(name, payload);
+  }
+
+  /** The session's own answer, without the handlers. */
+  async answer(method, payload) {
+    const name = String(method ?? "");
     const handler = Object.prototype.hasOwnProperty.call(dispatch, name) ? dispatch[name] : null;
     if (!handler) {
       return unsupported(name);
@@ -237,6 +284,68 @@ export class MockSession {
     } catch {
       return error(name, "The native bridge could not complete this call.");
     }
+  }
+
+  /** Resolves after `ms`, unless cancelTimers() comes first (then never). */
+  wait(ms) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.timers.delete(timer);
+        resolve();
+      }, ms);
+      this.timers.add(timer);
+    });
+  }
+
+  /** Stops every wait still running: what was waiting never goes on. */
+  cancelTimers() {
+    for (const timer of this.timers) {
+      clearTimeout(timer);
+    }
+    this.timers.clear();
+  }
+
+  /**
+   * The answer the plug-in gives `method` for the failure `code` (one of
+   * the plug-in's codes, "native-failure" for a message the SDK does not
+   * know, "unexpected-answer" for an answer that breaks the protocol).
+   */
+  failureAnswer(code, method, payload) {
+    const name = String(method ?? "");
+    if (code === "method-unsupported") {
+      return unsupported(name);
+    }
+    if (code === "native-failure") {
+      return error(name, "The mock plug-in failed this call.");
+    }
+    if (code === "unexpected-answer") {
+      return "not an answer";
+    }
+    const row = messageCodes.find((r) => r.code === code);
+    if (!row) {
+      throw new TypeError(`No answer of the plug-in carries the code ${JSON.stringify(code)}.`);
+    }
+    const message = row.prefix ? `${row.message}Permission denied` : row.message;
+    if (code === "native-integration-unavailable") {
+      return { status: "unsupported", message };
+    }
+    if (code === "drag-out-declined") {
+      const file = this.nativeFiles.get(readPayloadString(payload, "nativeFileId") || readPayloadString(payload, "artifactId"));
+      return { ok: false, status: "error", path: file ? file.path : "", message };
+    }
+    if (code === "external-url-declined") {
+      return { ok: false, status: "error", url: readPayloadString(payload, "url").trim(), message };
+    }
+    if (name === "beginExternalAuthCallback" && code === "sign-in-listener-failed") {
+      return { ok: false, status: "error", requestId: newId(), redirectUri: "", state: newId(), expiresAt: this.now() + signInLifetimeMs, message };
+    }
+    if (name === "pollExternalAuthCallback" && code.startsWith("sign-in-") && code !== "sign-in-not-active") {
+      const status = code === "sign-in-expired" ? "expired" : code === "sign-in-cancelled" ? "cancelled" : "error";
+      const attempt = this.signIn;
+      const expiresAt = attempt ? attempt.expiresAt : this.now() + signInLifetimeMs;
+      return { ok: false, status, requestId: readPayloadString(payload, "requestId"), expiresAt, message };
+    }
+    return error(name, message);
   }
 
   health() {
@@ -275,6 +384,9 @@ export class MockSession {
     const fileName = String(name ?? "");
     if (!blob || typeof blob.size !== "number" || !isSupportedAudioExtension(fileExtension(fileName))) {
       return error("stageDroppedFile", "Dropped file is not a supported audio file.");
+    }
+    if (this.stagedFiles.size >= maximumStagedFiles) {
+      return error("stageDroppedFile", "Too many dropped files are staged.");
     }
     const fileId = newId();
     this.stagedFiles.set(fileId, blob);
@@ -349,6 +461,55 @@ export class MockSession {
   }
 }
 
+// --- handlers for a page's own tests -------------------------------------------------
+
+const answerOnlyCodes = new Set(["method-unsupported", "native-failure", "unexpected-answer"]);
+
+function isAnswerCode(code) {
+  return answerOnlyCodes.has(code) || messageCodes.some((row) => row.code === code);
+}
+
+// Failures no answer can stand for: the page's own doing, or no bridge at all.
+const pageSideCodes = new Set(["native-bridge-missing", "aborted", "invalid-argument", "export-source-failed"]);
+
+/**
+ * A handler that fails its call with `code`: the plug-in's answer for that
+ * code, as the plug-in shapes it for the method; "call-timed-out" never
+ * answers, "native-call-rejected" rejects the bridge's promise.
+ */
+export function failWith(code) {
+  const wanted = String(code);
+  if (pageSideCodes.has(wanted)) {
+    throw new TypeError(`"${wanted}" comes from the page's side of the bridge; no answer of the plug-in makes it.`);
+  }
+  if (wanted === "call-timed-out") {
+    return () => new Promise(() => {});
+  }
+  if (wanted === "native-call-rejected") {
+    return () => Promise.reject(new Error("The mock bridge rejected this call."));
+  }
+  if (!isAnswerCode(wanted)) {
+    throw new TypeError(`No answer of the plug-in carries the code ${JSON.stringify(wanted)}.`);
+  }
+  return (payload, context) => context.session.failureAnswer(wanted, context.method, payload);
+}
+
+/**
+ * A handler whose answer (`then`'s, or the session's own) arrives `ms` late.
+ * The call reaches the session at once, as the plug-in answers calls in the
+ * order they come.
+ */
+export function delayAnswer(ms, then = undefined) {
+  return async (payload, context) => {
+    let answer = then ? await then(payload, context) : undefined;
+    if (answer === undefined) {
+      answer = await context.next();
+    }
+    await context.wait(ms);
+    return answer;
+  };
+}
+
 async function readDroppedFileChunk(payload) {
   const method = "readDroppedFileChunk";
   const fileId = readPayloadString(payload, "fileId");
@@ -393,6 +554,9 @@ function releaseDroppedFile(payload) {
 }
 
 function beginCachedArtifactWrite(payload) {
+  if (this.transfers.size >= maximumOpenTransfers) {
+    return error("beginCachedArtifactWrite", "Too many native drag-out transfers are open.");
+  }
   const fileName = this.uniqueTargetName(
     resolveDragOutFileName(readPayloadString(payload, "filename"), readPayloadString(payload, "mimeType")),
   );
@@ -419,7 +583,11 @@ function appendCachedArtifactChunk(payload) {
   if (readPayloadInteger(payload, "chunkIndex", transfer.nextChunkIndex) !== transfer.nextChunkIndex) {
     return error(method, "Native drag-out chunks arrived out of order.");
   }
-  const bytes = decodeJuceBase64(readPayloadString(payload, "base64"));
+  const base64 = readPayloadString(payload, "base64");
+  if (base64.length > maximumChunkBase64Bytes || utf8Length(base64) > maximumChunkBase64Bytes) {
+    return error(method, "Native drag-out chunk is too large.");
+  }
+  const bytes = decodeJuceBase64(base64);
   if (!bytes) {
     return error(method, "Native drag-out chunk was not valid base64.");
   }

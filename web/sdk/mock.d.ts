@@ -1,7 +1,9 @@
 import type { NativeBridge, NativeFileDropDetail } from "./index.js";
-import type { MockSession, MockSessionOptions } from "./testing.js";
+import type { MockHandlers, MockSessionOptions } from "./testing.js";
 
-export { MockSession };
+export { MockSession, delayAnswer, failWith } from "./testing.js";
+export type { MockFailureCode, MockHandler, MockHandlerContext, MockHandlers, MockSessionOptions } from "./testing.js";
+import type { MockSession } from "./testing.js";
 
 export interface MockBridgeOptions extends MockSessionOptions {
   /** "auto": the browser comes back `signInDelayMs` after the sign-in page opens; "manual": call completeSignIn(). */
@@ -18,13 +20,20 @@ export interface MockBridgeOptions extends MockSessionOptions {
 export interface MockBridge {
   readonly bridge: NativeBridge;
   readonly session: MockSession;
+  /** The session's handlers: set or delete one between calls. */
+  readonly handlers: MockHandlers;
   readonly openedUrls: string[];
+  /** Stages the files as the plug-in would (at most 1024 staged; the others are counted as rejected) and sends the drop event. */
   dropFiles(files: File[]): NativeFileDropDetail;
   diagnostic(type: string, details?: unknown): void;
   /** Answers the listener's HTTP status (200, 400, or 0 when nothing waits). */
   completeSignIn(code?: string): number;
+  /** Removes the bridge and its listeners; a drop, sign-in or answer still waiting never comes. */
   uninstall(): void;
 }
 
-/** Null when a bridge already exists (inside the plug-in). */
+/**
+ * Null when a bridge already exists (inside the plug-in).
+ * @throws Error where there is no window (answer calls with MockSession from "@varnel/page-sdk/testing" there).
+ */
 export function installMockBridge(options?: MockBridgeOptions): MockBridge | null;

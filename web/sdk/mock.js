@@ -7,12 +7,14 @@
 import {
   MockSession,
   bridgeVersion,
+  delayAnswer,
+  failWith,
   pluginVersion,
   platform,
   releaseTag,
 } from "./mock-session.js";
 
-export { MockSession };
+export { MockSession, delayAnswer, failWith };
 
 const importRoutes = ["/vst", "/vst/", "/studio", "/studio/"];
 
@@ -63,9 +65,11 @@ function randomCode() {
 
 /**
  * Installs the mock bridge unless a bridge already exists (inside the
- * plug-in it does nothing and answers null).
+ * plug-in it does nothing and answers null). Throws where there is no window
+ * (use MockSession from "@varnel/page-sdk/testing" there).
  *
- * Options: everything MockSession takes (hostKind, dragOut, now, ...), and
+ * Options: everything MockSession takes (hostKind, dragOut, now, handlers:
+ * method -> handler(payload, context), see failWith and delayAnswer), and
  *   signIn: "auto" (default: the browser comes back `signInDelayMs` after
  *           the sign-in page is opened) or "manual" (call completeSignIn()),
  *   signInDelayMs: 300,
@@ -75,7 +79,13 @@ function randomCode() {
  *   latencyMs: 0 (added to every answer).
  */
 export function installMockBridge(options = {}) {
-  if (typeof window === "undefined" || window.__VN_NATIVE__) {
+  if (typeof window === "undefined") {
+    throw new Error(
+      "installMockBridge needs a browser window (a page, or a DOM test environment): there is no window here. " +
+        'Without one, answer calls with MockSession from "@varnel/page-sdk/testing".',
+    );
+  }
+  if (window.__VN_NATIVE__) {
     return null;
   }
   const {
@@ -91,7 +101,7 @@ export function installMockBridge(options = {}) {
     onOpenUrl(url) {
       openedUrls.push(url);
       if (signIn === "auto" && session.signIn && session.signIn.status === "pending") {
-        setTimeout(() => mock.completeSignIn(), signInDelayMs);
+        session.wait(signInDelayMs).then(() => mock.completeSignIn());
       }
       if (options.onOpenUrl) {
         options.onOpenUrl(url);
@@ -99,9 +109,10 @@ export function installMockBridge(options = {}) {
     },
   });
 
+  // Every timer goes through the session's wait(), so uninstall() stops them all.
   function send(method, payload) {
     const answer = session.handleBridgeCall(method, overTheWire(payload || {}));
-    const delayed = latencyMs > 0 ? new Promise((resolve) => setTimeout(resolve, latencyMs)).then(() => answer) : answer;
+    const delayed = latencyMs > 0 ? session.wait(latencyMs).then(() => answer) : answer;
     return Promise.resolve(delayed).then(overTheWire);
   }
 
@@ -151,6 +162,8 @@ export function installMockBridge(options = {}) {
   const mock = {
     bridge,
     session,
+    /** The session's handlers (method -> handler), to change between calls. */
+    handlers: session.handlers,
     /** URLs handed to openExternalUrl, in order. */
     openedUrls,
     /** Stages `files` (File objects) and sends the drop event the plug-in would send. */
@@ -171,7 +184,7 @@ export function installMockBridge(options = {}) {
           ? "The DAW did not expose a readable audio file to the plugin."
           : "The dropped item was not a supported audio file.";
       }
-      setTimeout(() => dispatchDrop(overTheWire(detail)), 16);
+      session.wait(16).then(() => dispatchDrop(overTheWire(detail)));
       return detail;
     },
     /** Sends a native diagnostic ("vn-native-diagnostic"). */
@@ -194,7 +207,9 @@ export function installMockBridge(options = {}) {
       }
       return session.visitCallback(`${attempt.redirectUri}&code=${encodeURIComponent(code)}&state=${attempt.state}`);
     },
+    /** Removes the bridge and its listeners; a drop, sign-in or answer still waiting never comes. */
     uninstall() {
+      session.cancelTimers();
       window.removeEventListener("dragover", onDragOver);
       window.removeEventListener("drop", onDrop);
       if (window.__VN_NATIVE__ === bridge) {

@@ -1,28 +1,85 @@
-import type { StagedFileRecord } from "./index.js";
+import type {
+  BridgeAnswers,
+  BridgeErrorCode,
+  BridgeMethod,
+  BridgePayloads,
+  FailureAnswer,
+  HostKind,
+  StagedFileRecord,
+} from "./index.js";
+
+/** A call's payload as the session receives it: what the page sent, copied as JSON (`{}` for none). */
+export type MockPayload<M extends BridgeMethod> = BridgePayloads[M] extends undefined
+  ? Record<string, unknown>
+  : Partial<NonNullable<BridgePayloads[M]>>;
+
+export interface MockHandlerContext<M extends BridgeMethod = BridgeMethod> {
+  readonly method: M;
+  readonly session: MockSession;
+  /** The session's own answer to this call. */
+  next(): Promise<BridgeAnswers[M] | FailureAnswer>;
+  /** Resolves after `ms` (never, once the mock is uninstalled). */
+  wait(ms: number): Promise<void>;
+}
+
+/**
+ * Answers a call in the session's place: what it returns (or resolves with) is the answer, as JSON;
+ * undefined leaves the call to the session; a throw or rejection rejects the bridge's promise.
+ */
+export type MockHandler<M extends BridgeMethod = BridgeMethod> = (payload: MockPayload<M>, context: MockHandlerContext<M>) => unknown;
+
+export type MockHandlers = { [M in BridgeMethod]?: MockHandler<M> };
+
+/** Codes an answer (or its absence) can give; the others come from the page's side. */
+export type MockFailureCode = Exclude<BridgeErrorCode, "native-bridge-missing" | "aborted" | "invalid-argument" | "export-source-failed">;
+
+/**
+ * A handler that fails its call with `code`, answering as the plug-in shapes that failure for the method
+ * ("call-timed-out" never answers; "native-call-rejected" rejects the bridge's promise).
+ * @throws TypeError for a code no answer can give.
+ */
+export function failWith(code: MockFailureCode): MockHandler<any>;
+
+/** A handler whose answer (`then`'s, or the session's own) arrives `ms` late. */
+export function delayAnswer<M extends BridgeMethod = any>(ms: number, then?: MockHandler<M>): MockHandler<M>;
 
 export interface MockSessionOptions {
-  hostKind?: string;
+  hostKind?: HostKind;
   dragOutDirectory?: string;
   /** What the host does with a drag-out request (default "accept"). */
   dragOut?: "accept" | "decline" | "unavailable";
   now?: () => number;
   onOpenUrl?: (url: string) => void;
+  /** Method -> handler answering in the session's place. */
+  handlers?: MockHandlers;
 }
 
 export class MockSession {
   constructor(options?: MockSessionOptions);
   static readonly dispatchedMethods: string[];
-  hostKind: string;
+  hostKind: HostKind;
   dragOutDirectory: string;
   dragOut: "accept" | "decline" | "unavailable";
   now: () => number;
+  /** Method -> handler; set or delete one between calls. */
+  readonly handlers: MockHandlers;
   readonly stagedFiles: Map<string, Blob>;
   readonly transfers: Map<string, unknown>;
   readonly nativeFiles: Map<string, { fileName: string; path: string; blob: Blob }>;
-  /** Every call, [method, payload], in order. */
+  /** Every call, [method, payload], in order (those a handler answered too). */
   readonly calls: Array<[string, unknown]>;
   readonly signInAttempt: { requestId: string; state: string; redirectUri: string; status: string } | null;
-  handleBridgeCall(method: string, payload?: unknown): Promise<Record<string, unknown>>;
+  /** One answer per call: the method's handler first, then the session itself. */
+  handleBridgeCall(method: string, payload?: unknown): Promise<unknown>;
+  /** The session's own answer, without the handlers. */
+  answer(method: string, payload?: unknown): Promise<Record<string, unknown>>;
+  /** The answer the plug-in gives `method` for the failure `code`. */
+  failureAnswer(code: MockFailureCode, method: string, payload?: unknown): unknown;
+  /** Resolves after `ms`, unless cancelTimers() comes first. */
+  wait(ms: number): Promise<void>;
+  /** Stops every wait still running. */
+  cancelTimers(): void;
+  /** Stages a dropped file as the plug-in does: audio files only, at most 1024 at once. */
   stageFile(blob: Blob, name?: string): StagedFileRecord | { ok: false; status: "error"; method: "stageDroppedFile"; message: string };
   exportedFile(nativeFileId: string): { fileName: string; path: string; blob: Blob } | null;
   visitCallback(url: string): number;
@@ -41,7 +98,22 @@ export interface FakeJuceBackend {
   readonly heldCount: number;
 }
 
+/** A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both). */
 export function installFakeJuceBackend(session?: MockSession): FakeJuceBackend;
+
+export interface InjectedScriptValues {
+  bridgeVersion?: string;
+  pluginVersion?: string;
+  releaseTag?: string;
+  hostKind?: string;
+  platform?: string;
+}
+
+/** The script the plug-in injects into every page (shipped in this package), with its values filled in. */
+export function loadInjectedBridgeScript(values?: InjectedScriptValues): Promise<string>;
+
+/** JUCE's backend (answered by `session`) with the injected script run over it: window.__VN_NATIVE__ is the real bridge object. */
+export function installInjectedBridge(session?: MockSession): Promise<FakeJuceBackend>;
 
 export function isSupportedAudioExtension(extension: string): boolean;
 export function readPayloadString(payload: unknown, name: string): string;

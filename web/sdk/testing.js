@@ -1,12 +1,14 @@
 // Helpers for testing pages and the SDK itself: the session without a
 // window, answers normalised for comparison (ids, ports and times vary from
 // run to run), and a stand-in for JUCE's backend so the real injected
-// script can run over a MockSession.
+// script (shipped here as native-bridge.js) can run over a MockSession.
 
-import { MockSession } from "./mock-session.js";
+import { MockSession, bridgeVersion, platform, pluginVersion, releaseTag } from "./mock-session.js";
 
 export { MockSession };
 export {
+  delayAnswer,
+  failWith,
   isSupportedAudioExtension,
   readPayloadInteger,
   readPayloadString,
@@ -53,10 +55,12 @@ export function normaliseAnswer(answer, { dragOutDirectory = "" } = {}) {
 /**
  * Installs a stand-in for window.__JUCE__.backend that answers the native
  * function "vnBridgeCall" from `session` (a MockSession unless given), the
- * way JUCE's web view does. Run it before the injected script. `hold`
- * (method -> true) keeps answers back until release(); `drop` loses them;
- * `answer` (method -> function(payload) giving an answer, or undefined to
- * let the session answer) stands in for failures the session cannot make.
+ * way JUCE's web view does. Run it before the injected script (or use
+ * installInjectedBridge, which runs both). `hold` (method -> true) keeps
+ * answers back until release(); `drop` loses them; `answer` (method ->
+ * function(payload) giving an answer, or undefined to let the session
+ * answer) stands in for failures the session cannot make. JUCE cannot
+ * reject a call: a session answer that rejects is lost.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
@@ -94,8 +98,9 @@ export function installFakeJuceBackend(session = new MockSession()) {
         const override = control.answer[method] ? control.answer[method](copy) : undefined;
         const answer = override !== undefined ? override : session.handleBridgeCall(method, copy);
         const send = () =>
-          Promise.resolve(answer).then((result) =>
-            control.fire("__juce__complete", { promiseId: payload.resultId, result: JSON.parse(JSON.stringify(result)) }),
+          Promise.resolve(answer).then(
+            (result) => control.fire("__juce__complete", { promiseId: payload.resultId, result: JSON.parse(JSON.stringify(result)) }),
+            () => {},
           );
         if (control.drop[method]) {
           return;
@@ -111,5 +116,55 @@ export function installFakeJuceBackend(session = new MockSession()) {
       },
     },
   };
+  return control;
+}
+
+const placeholders = {
+  __VN_BRIDGE_VERSION__: "bridgeVersion",
+  __VN_PLUGIN_VERSION__: "pluginVersion",
+  __VN_RELEASE_TAG__: "releaseTag",
+  __VN_HOST_KIND__: "hostKind",
+  __VN_PLATFORM__: "platform",
+};
+
+async function readInjectedScript() {
+  const url = new URL("./native-bridge.js", import.meta.url);
+  // Node cannot fetch a file: URL; its own file reader is asked for without an import a bundler would follow.
+  const fs = url.protocol === "file:" && globalThis.process?.getBuiltinModule?.("node:fs");
+  if (fs) {
+    return fs.readFileSync(url, "utf8");
+  }
+  const response = await fetch(url);
+  if (!response.ok) {
+    throw new Error(`The injected script could not be read from ${url} (HTTP ${response.status}).`);
+  }
+  return response.text();
+}
+
+/**
+ * The script the plug-in injects into every page, as it ships in this
+ * package, with its version and host values filled in as the plug-in fills
+ * them (the mock plug-in's, unless `values` says otherwise).
+ */
+export async function loadInjectedBridgeScript(values = {}) {
+  const filled = { bridgeVersion, pluginVersion, releaseTag, hostKind: "vst3", platform, ...values };
+  let text = await readInjectedScript();
+  for (const [placeholder, key] of Object.entries(placeholders)) {
+    text = text.split(placeholder).join(String(filled[key]));
+  }
+  return text;
+}
+
+/**
+ * What the plug-in's web view gives a page: JUCE's backend (the stand-in
+ * above, answered by `session`) with the injected script run over it, so
+ * window.__VN_NATIVE__ is the real bridge object. Answers the backend's
+ * control (see installFakeJuceBackend).
+ */
+export async function installInjectedBridge(session = new MockSession()) {
+  const script = await loadInjectedBridgeScript({ hostKind: session.hostKind });
+  const control = installFakeJuceBackend(session);
+  // The plug-in runs it as a classic script in the page's global scope.
+  (0, eval)(script);
   return control;
 }

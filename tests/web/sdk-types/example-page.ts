@@ -1,11 +1,14 @@
 // An example hosted page written against the SDK's types: the import, export
-// and sign-in flows, the page events, and mistakes the types must catch.
+// and sign-in flows, the page events, the mock with its handlers, and
+// mistakes the types must catch (more in misuse-page.ts).
 // Type-checked with `tsc --noEmit --strict`, never run.
 
 import {
   BridgeError,
+  SDK_VERSION,
   attachDragOutHandle,
   call,
+  checkBridgeVersion,
   exportFile,
   health,
   isNativeHost,
@@ -13,34 +16,113 @@ import {
   onFileDrop,
   signIn,
   supports,
+  type BridgeErrorCode,
   type BridgeErrorKind,
   type ChunkAnswer,
   type ExportedFile,
   type HealthAnswer,
 } from "@varnel/page-sdk";
-import { installMockBridge } from "@varnel/page-sdk/mock";
-import { MockSession, normaliseAnswer } from "@varnel/page-sdk/testing";
+import { MockSession as MockSessionFromMock, delayAnswer, failWith, installMockBridge } from "@varnel/page-sdk/mock";
+import { MockSession, installInjectedBridge, normaliseAnswer } from "@varnel/page-sdk/testing";
 
-const mock = installMockBridge({ signIn: "auto", dragOut: "decline", latencyMs: 5 });
+const mock = installMockBridge({
+  signIn: "auto",
+  dragOut: "decline",
+  latencyMs: 5,
+  handlers: {
+    readDroppedFileChunk: (payload, context) => ((payload.offset ?? 0) > 0 ? failWith("dropped-file-read-failed")(payload, context) : undefined),
+    getBridgeHealth: delayAnswer(100),
+    beginExternalAuthCallback: async (_payload, { next, wait }) => {
+      await wait(10);
+      return next();
+    },
+  },
+});
 if (mock) {
   mock.dropFiles([new File([new Uint8Array(4)], "take.wav")]);
+  mock.handlers.finishCachedArtifactWrite = failWith("transfer-finalize-failed");
+  delete mock.handlers.readDroppedFileChunk;
+}
+
+// Each entry point's values are values.
+const standalone = new MockSessionFromMock({ hostKind: "au", handlers: { logout: failWith("call-timed-out") } });
+void standalone.handleBridgeCall("logout");
+void installInjectedBridge(new MockSession()).then((backend) => backend.release());
+
+// An exhaustive switch over every code the SDK gives.
+function describeFailure(code: BridgeErrorCode): string {
+  switch (code) {
+    case "dropped-file-not-audio":
+    case "dropped-file-not-staged":
+    case "dropped-file-offset-outside":
+    case "dropped-file-open-failed":
+    case "dropped-file-seek-failed":
+    case "dropped-file-read-failed":
+    case "dropped-files-limit":
+      return "import";
+    case "drag-out-directory-failed":
+    case "transfer-staging-failed":
+    case "transfer-unknown":
+    case "transfers-limit":
+    case "transfer-chunk-too-large":
+    case "transfer-closed":
+    case "transfer-chunk-out-of-order":
+    case "transfer-chunk-invalid-base64":
+    case "transfer-write-failed":
+    case "transfer-size-mismatch":
+    case "transfer-finalize-failed":
+    case "drag-out-file-not-staged":
+    case "drag-out-unavailable":
+    case "drag-out-declined":
+    case "export-source-failed":
+      return "export";
+    case "external-url-rejected":
+    case "external-url-declined":
+    case "sign-in-not-active":
+    case "sign-in-listener-failed":
+    case "sign-in-thread-failed":
+    case "sign-in-expired":
+    case "sign-in-cancelled":
+      return "sign-in";
+    case "native-call-failed":
+    case "native-integration-unavailable":
+    case "method-unsupported":
+    case "native-bridge-missing":
+    case "native-failure":
+    case "call-timed-out":
+    case "aborted":
+    case "native-call-rejected":
+    case "unexpected-answer":
+    case "invalid-argument":
+      return "bridge";
+    default: {
+      const unhandled: never = code;
+      return unhandled;
+    }
+  }
 }
 
 async function start(): Promise<void> {
   const report: HealthAnswer = await health({ timeoutMs: 5000 });
   const canExport: boolean = report.capabilities.dragOutArtifacts && supports("beginCachedArtifactWrite");
   console.log(report.hostKind, report.pluginVersion, canExport, isNativeHost());
+  const versions = checkBridgeVersion();
+  if (versions && !versions.compatible) {
+    console.log(`SDK ${SDK_VERSION} does not speak bridge ${versions.bridgeVersion}`);
+  }
 
-  // Import: every dropped file hashed as it streams, then released.
-  const stop = onFileDrop(async ({ files, rejectedFileCount, message }) => {
-    console.log(rejectedFileCount, message?.toUpperCase());
+  // Import: every dropped file uploaded as it streams, then released.
+  const stop = onFileDrop(async ({ files, rejectedFileCount, message, code }) => {
+    console.log(rejectedFileCount, message?.toUpperCase(), code === "drop-not-audio" || code === "drop-failed");
     for (const file of files) {
       const controller = new AbortController();
-      const reader = file.stream({ signal: controller.signal, onProgress: ({ loaded, total }) => console.log(loaded / total) }).getReader();
+      const reader = file.stream({ signal: controller.signal, onProgress: ({ loaded, total }) => console.log(loaded / total), release: false }).getReader();
       for (let part = await reader.read(); !part.done; part = await reader.read()) {
-        const bytes: Uint8Array = part.value;
-        console.log(bytes.byteLength);
+        // A chunk goes to fetch() and new Blob() as it is.
+        await fetch("/upload", { method: "POST", body: part.value });
+        console.log(new Blob([part.value]).size);
       }
+      await file.release();
       const whole: ArrayBuffer = await file.arrayBuffer();
       const blob: Blob = await file.blob({ chunkBytes: 65536 });
       console.log(file.name, file.type, file.size, whole.byteLength, blob.size, file.released);
@@ -59,8 +141,12 @@ async function start(): Promise<void> {
     if (error instanceof BridgeError) {
       const kind: BridgeErrorKind = error.kind;
       if (error.code === "transfer-write-failed" || kind === "aborted") {
-        console.log(error.method, error.message, error.answer);
+        console.log(error.method, error.message, error.answer?.message, describeFailure(error.code));
       }
+      if (error.answer && "path" in error.answer) {
+        console.log(error.answer.path.length);
+      }
+      console.log(error.unexpectedAnswer);
     }
   }
   const handle = document.createElement("div");
@@ -85,7 +171,12 @@ async function start(): Promise<void> {
   const poll = await call("pollExternalAuthCallback", { requestId: "r" });
   if (poll.status === "pending") {
     console.log(poll.expiresAt);
+  } else {
+    const url: string = poll.callbackUrl;
+    console.log(url);
   }
+  const auth = await call("getAuthState", undefined, { timeoutMs: 100 });
+  console.log(auth.loggedIn, (await call("logout")).ok, (await call("beginCachedArtifactWrite", {})).fileName);
 
   // @ts-expect-error a chunk read needs its fileId
   await call("readDroppedFileChunk", { offset: 0 });
@@ -122,24 +213,3 @@ const session = new MockSession({ dragOut: "accept", now: () => 0 });
 void session.handleBridgeCall("getBridgeHealth").then((answer) => normaliseAnswer(answer));
 
 void start();
-
-// The README's example, as written there.
-declare function showProgress(name: string, fraction: number): void;
-declare function upload(name: string, bytes: Uint8Array): Promise<void>;
-declare const renderedBlob: Blob;
-
-async function readmeExample(): Promise<void> {
-  onFileDrop(async ({ files }) => {
-    for (const file of files) {
-      const reader = file.stream({ onProgress: ({ loaded, total }) => showProgress(file.name, loaded / total) }).getReader();
-      for (let part = await reader.read(); !part.done; part = await reader.read()) {
-        await upload(file.name, part.value); // the next chunk is read only now; the file is released at the end
-      }
-    }
-  });
-
-  const controller = new AbortController(); // controller.abort() cancels the transfer in the plug-in too
-  const exported = await exportFile(renderedBlob, { filename: "mix.wav", signal: controller.signal });
-  attachDragOutHandle(document.querySelector<HTMLElement>("#drag-handle")!, { nativeFileId: exported.nativeFileId });
-}
-void readmeExample;

@@ -130,6 +130,7 @@ function init(panel) {
     list.insertBefore(row, list.firstChild);
     app.report("import-drop-empty", {
       message: drop.message || "",
+      code: drop.code ?? null,
       rejectedFileCount: rejected,
       textPreview: drop.textPreview === undefined ? null : drop.textPreview,
     });

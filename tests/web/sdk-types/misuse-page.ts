@@ -1,0 +1,63 @@
+// A page that misuses the SDK: every line marked "error TS<code>" must fail
+// to type-check with that error, and no other line may fail
+// (tests/web/sdk-package.test.mjs compiles it with the example page's options).
+
+import { BridgeError, call, exportFile, onFileDrop, type BridgeErrorCode } from "@varnel/page-sdk";
+import { MockSession, failWith, installMockBridge } from "@varnel/page-sdk/mock";
+
+export async function misuse(error: BridgeError): Promise<void> {
+  // A misspelt method.
+  await call("readDroppedFileChunks", { fileId: "x" }); // error TS2345
+  // A method the plug-in does not serve.
+  await call("pollLogin", { deviceCode: "x" }); // error TS2345
+  // A payload left out where the method takes one.
+  await call("openExternalUrl"); // error TS2554
+  // A payload where the method takes none.
+  await call("getAuthState", { now: true }); // error TS2345
+  // A payload field of the wrong type.
+  await call("readDroppedFileChunk", { fileId: 42 }); // error TS2322
+
+  // Answers are typed by method: a chunk has no callbackUrl.
+  const chunk = await call("readDroppedFileChunk", { fileId: "x" });
+  console.log(chunk.callbackUrl); // error TS2339
+
+  // A code that does not exist.
+  if (error.code === "transfer-too-large") { // error TS2367
+    return;
+  }
+
+  // A switch that leaves a code unhandled.
+  switch (error.code) {
+    case "aborted":
+    case "call-timed-out":
+      return;
+    default: {
+      const unhandled: never = error.code; // error TS2322
+      console.log(unhandled);
+    }
+  }
+}
+
+// A failure answer is typed: a declined drag-out's path is a string, not a number.
+export function failurePath(error: BridgeError): number | undefined {
+  return error.answer && "path" in error.answer ? error.answer.path : undefined; // error TS2322
+}
+
+// The drop's code is one of its own, not an error code.
+onFileDrop((drop) => {
+  const code: BridgeErrorCode | undefined = drop.code; // error TS2322
+  console.log(code);
+});
+
+// A dropped file's chunk is not text.
+export async function upload(stream: ReadableStream<Uint8Array<ArrayBuffer>>): Promise<void> {
+  const { value } = await stream.getReader().read();
+  const text: string | undefined = value; // error TS2322
+  console.log(text);
+  await exportFile("not bytes"); // error TS2345
+}
+
+// The mock's failures are the plug-in's codes; "aborted" is the page's own doing.
+installMockBridge({ handlers: { getAuthState: failWith("aborted") } }); // error TS2345
+installMockBridge({ handlers: { getAuthState: failWith("sign-in-expired") } });
+new MockSession({ hostKind: "vst4" }); // error TS2820
