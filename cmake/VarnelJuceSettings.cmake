@@ -83,9 +83,10 @@ function(varnel_add_juce_library target)
     target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target}_modules,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target}_modules,COMPILE_DEFINITIONS>)
     target_link_libraries(${target} INTERFACE ${target}_modules varnel_juce_settings)
-    # Debian's JUCE links the image libraries into its own kinds of target only.
+    # Debian's JUCE links the image libraries into its own kinds of target only;
+    # linked from the library, they come after it on the command line.
     if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-        target_link_libraries(${target} INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(${target}_modules INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
     endif()
 endfunction()
 
