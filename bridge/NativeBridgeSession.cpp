@@ -71,7 +71,25 @@ NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, cons
 NativeBridgeSession::~NativeBridgeSession()
 {
     discardOpenTransfers();
+    deleteOwnedStagedFiles();
+}
 
+void NativeBridgeSession::forgetEndedPage()
+{
+    discardOpenTransfers();
+    deleteOwnedStagedFiles();
+    stagedFiles.clear();
+    ownedStagedFileIds.clear();
+
+    if (authCallbackServer != nullptr)
+    {
+        authCallbackServer->markCancelled();
+        authCallbackServer.reset();
+    }
+}
+
+void NativeBridgeSession::deleteOwnedStagedFiles()
+{
     for (const auto& fileId : ownedStagedFileIds)
     {
         const auto entry = stagedFiles.find (fileId);

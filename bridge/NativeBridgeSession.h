@@ -36,6 +36,13 @@ public:
         when the page releases it or when the session ends. */
     juce::var stageDroppedFile (const juce::File& file, bool deleteOnRelease);
 
+    /** The page that made the calls has ended (its web content process is gone),
+        and the next page cannot know its ids: drops what only it could have
+        finished. Its open transfers go with their partial files, its staged
+        dropped files are released (the copies the session owns deleted) and a
+        pending sign-in is cancelled. Finished drag-out files stay for the session. */
+    void forgetEndedPage();
+
     /** The clock and port choice used by browser sign-in attempts begun from now on. */
     void setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options);
 
@@ -110,6 +117,7 @@ private:
     juce::var readDroppedFileChunk (const juce::var&);
     juce::var releaseDroppedFile (const juce::var&);
     void deleteReleasedOwnedFile (const StagedFile& released);
+    void deleteOwnedStagedFiles();
 
     // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);

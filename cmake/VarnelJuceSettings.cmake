@@ -22,13 +22,24 @@ target_compile_definitions(varnel_gui_settings INTERFACE
     JUCE_JACK=0)
 target_link_libraries(varnel_gui_settings INTERFACE varnel_juce_settings)
 
-# The project's JUCE patches let an event's JSON text reach the page as an
-# argument instead of script source; a JUCE tree without them still builds.
-file(STRINGS "${VARNEL_JUCE_DIR}/modules/juce_gui_extra/misc/juce_WebBrowserComponent.h"
-     _varnel_event_text REGEX "emitEventTextIfBrowserIsVisible")
-if(_varnel_event_text)
-    target_compile_definitions(varnel_gui_settings INTERFACE VARNEL_JUCE_EMITS_EVENT_TEXT=1)
-endif()
+# What the project's JUCE patches add to the web view, each found by the name it
+# adds: an event's JSON text reaching the page as an argument instead of script
+# source, website data kept in a folder, the end of the content process
+# reported, and the web inspector on request. A JUCE tree without them still builds.
+file(READ "${VARNEL_JUCE_DIR}/modules/juce_gui_extra/misc/juce_WebBrowserComponent.h" _varnel_web_browser_header)
+foreach(_varnel_feature IN ITEMS
+        "emitEventTextIfBrowserIsVisible=VARNEL_JUCE_EMITS_EVENT_TEXT"
+        "withWebsiteDataFolder=VARNEL_JUCE_KEEPS_WEBSITE_DATA"
+        "webContentProcessTerminated=VARNEL_JUCE_REPORTS_CONTENT_PROCESS_END"
+        "withDeveloperToolsEnabled=VARNEL_JUCE_HAS_DEVELOPER_TOOLS")
+    string(REPLACE "=" ";" _varnel_pair "${_varnel_feature}")
+    list(GET _varnel_pair 0 _varnel_name)
+    list(GET _varnel_pair 1 _varnel_definition)
+    string(FIND "${_varnel_web_browser_header}" "${_varnel_name}" _varnel_found)
+    if(NOT _varnel_found EQUAL -1)
+        target_compile_definitions(varnel_gui_settings INTERFACE ${_varnel_definition}=1)
+    endif()
+endforeach()
 
 # Embeds a text file into a C++ source at build time, as a juce::String getter
 # in namespace varnel.

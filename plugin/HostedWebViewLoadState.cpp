@@ -78,6 +78,14 @@ bool HostedWebViewLoadState::offlineFallbackTimerElapsed (const juce::String& re
     return true;
 }
 
+void HostedWebViewLoadState::offlineFallbackRequested (const juce::String& reason)
+{
+    pendingNetworkErrorInfo = reason.trim();
+    networkErrorPending = false;
+    offlineFallbackLoading = true;
+    visibleState = VisibleState::loading;
+}
+
 bool HostedWebViewLoadState::offlineFallbackPageFinished()
 {
     if (! offlineFallbackLoading)

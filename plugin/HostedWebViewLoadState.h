@@ -22,6 +22,9 @@ public:
     bool hostedPageFinished();
     bool networkError (const juce::String& info);
     bool offlineFallbackTimerElapsed (const juce::String& reason);
+    /** The offline page is wanted at once, whatever is shown (the page cannot stay up):
+        loading, with the reason as the page's details and the fallback on its way. */
+    void offlineFallbackRequested (const juce::String& reason);
     bool offlineFallbackPageFinished();
 
     VisibleState getVisibleState() const { return visibleState; }

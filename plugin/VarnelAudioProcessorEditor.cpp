@@ -9,6 +9,7 @@
 #include "ExternalFileDrag.h"
 #include "NativeBridgeScript.h"
 #include "NativeDropRules.h"
+#include "WebViewHome.h"
 
 namespace Text = varnel::NativeDropText;
 namespace Timing = varnel::NativeDropTiming;
@@ -54,13 +55,37 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::createBrowserOpti
     // The page's "vnBridgeCall" arrives as the framework's invoke event; listening
     // to it here, rather than registering a native function, lets every call be
     // checked before use and answered exactly once, whatever shape it has.
-    return juce::WebBrowserComponent::Options()
-        .withNativeIntegrationEnabled (true)
-        .withKeepPageLoadedWhenBrowserIsHidden()
-        .withUserAgent ("VarnelVST/" + varnel::getBridgeVersion())
-        .withUserScript (varnel::buildNativeBridgeUserScript (session.getHostKind()))
-        .withEventListener (varnel::BridgeInvocation::invokeEventId, std::move (invokeListener))
-        .withEventListener ("vnWebViewDiagnostic", std::move (diagnosticListener));
+    return withWebViewHome (juce::WebBrowserComponent::Options()
+                                .withNativeIntegrationEnabled (true)
+                                .withKeepPageLoadedWhenBrowserIsHidden()
+                                .withUserAgent ("VarnelVST/" + varnel::getBridgeVersion())
+                                .withUserScript (varnel::buildNativeBridgeUserScript (session.getHostKind()))
+                                .withEventListener (varnel::BridgeInvocation::invokeEventId, std::move (invokeListener))
+                                .withEventListener ("vnWebViewDiagnostic", std::move (diagnosticListener)));
+}
+
+juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (juce::WebBrowserComponent::Options options)
+{
+#if VARNEL_JUCE_KEEPS_WEBSITE_DATA
+   #if JUCE_LINUX || JUCE_BSD
+    // The app's sign-in and storage last across editors and hosts; a folder that
+    // cannot be used leaves the web view's own default, which keeps no cookies.
+    const auto folder = varnel::WebViewHome::getWebDataFolder();
+
+    if (const auto problem = varnel::WebViewHome::prepareWebDataFolder (folder); problem.isEmpty())
+        options = options.withWebsiteDataFolder (folder);
+    else
+        varnel::writeVarnelLog ("WebView webDataFolderUnavailable: " + varnel::sanitizeLogText (folder.getFullPathName() + ": " + problem)
+                                + "; cookies last only while the editor is open");
+   #endif
+    options = options.withAppleWkWebViewOptions (juce::WebBrowserComponent::Options::AppleWkWebView()
+                                                     .withWebsiteDataStoreIdentifier (varnel::WebViewHome::getWebDataStoreIdentifier()));
+#endif
+#if VARNEL_JUCE_HAS_DEVELOPER_TOOLS
+    if (varnel::WebViewHome::isWebInspectorRequested (juce::SystemStats::getEnvironmentVariable ("VARNEL_WEB_INSPECTOR", {})))
+        options = options.withDeveloperToolsEnabled();
+#endif
+    return options;
 }
 
 VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& processor)
@@ -107,6 +132,8 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     {
         dropBridge.install (webView, makeDropBridgeCallbacks());
     };
+    browser.onWebViewReleasing = [this] (juce::WebBrowserComponent&)
+    { dropBridge.uninstall(); };
 
     browser.onHostedNavigationStarted = [this]
     {
@@ -126,10 +153,29 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     };
     browser.onStatusChanged = [this] (juce::String summary)
     { loadingOverlay.setStatus (summary); };
+    browser.onContentProcessEnded = [this] (const juce::String& reason)
+    { recoverFromEndedContentProcess (reason); };
 
+    loadHostedApp();
+}
+
+void VarnelAudioProcessorEditor::loadHostedApp()
+{
     const auto urls = resolveHostedUrls (juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}),
                                          juce::Time::currentTimeMillis());
     browser.goToHostedUrl (urls.loadUrl, urls.baseUrl);
+}
+
+void VarnelAudioProcessorEditor::recoverFromEndedContentProcess (const juce::String& reason)
+{
+    // Nothing the dead page began can be finished by the next one, which cannot know its ids.
+    ++pageGeneration;
+    bridgeSession.forgetEndedPage();
+
+    if (contentRecovery.contentProcessEnded (juce::Time::getMillisecondCounter()) == varnel::WebContentRecovery::Next::reloadHostedPage)
+        loadHostedApp();
+    else
+        browser.showOfflinePage (varnel::WebContentRecovery::makeRepeatedEndText (reason));
 }
 
 VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
@@ -456,9 +502,10 @@ void VarnelAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payloa
     // Holds only a weak reference: an editor closed within the delay is simply not told.
     juce::Component::SafePointer<VarnelAudioProcessorEditor> editor (this);
 
-    std::function<void()> emitLater = [editor, payload]
+    // A drop meant for a page whose content process has ended since is not the next page's.
+    std::function<void()> emitLater = [editor, payload, generation = pageGeneration]
     {
-        if (editor == nullptr)
+        if (editor == nullptr || editor->pageGeneration != generation)
             return;
 
         editor->hideDropTargetIfShown();

@@ -8,6 +8,7 @@
 #include "VarnelNativeDropCatcherComponent.h"
 #include "VarnelWebBrowserComponent.h"
 #include "VarnelWebViewDropBridge.h"
+#include "WebContentRecovery.h"
 
 /** The plug-in window: hosts the app's page in a web view, answers its bridge
     calls through the session, covers the page with the loading overlay until it
@@ -42,6 +43,14 @@ public:
 
     /** The configured app URL (or the default) and the URL first loaded, with the start parameter. */
     static HostedUrls resolveHostedUrls (const juce::String& configuredUrl, juce::int64 nowMs);
+
+    /** The web view's home: its data folder (or store), and the inspector when VARNEL_WEB_INSPECTOR asks for it. */
+    static juce::WebBrowserComponent::Options withWebViewHome (juce::WebBrowserComponent::Options options);
+
+    /** Loads the hosted app as the editor's first navigation does: the configured URL, a new start parameter. */
+    void loadHostedApp();
+    /** The page's content process has ended: forgets the dead page, then loads the app again or shows the offline page. */
+    void recoverFromEndedContentProcess (const juce::String& reason);
 
     void showLoadingOverlay();
     void handleWebViewDiagnostic (const juce::var& diagnostic);
@@ -115,6 +124,8 @@ private:
     double suppressHostDragStartedUntil = 0;
     bool nativeImportDropEnabled = false; // the page shown is an import route
     int ownDragOut = 0, lastDragOut = 0; // the drag-out that keeps drops off, 0 for none
+    varnel::WebContentRecovery contentRecovery;
+    int pageGeneration = 0; // counts the pages whose content process ended; a drop for one of them is not handed on
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessorEditor)
 };

@@ -6,6 +6,7 @@
 #include "OfflineFallbackPage.h"
 #include "ScriptDiagnosticText.h"
 #include "Utf8Text.h"
+#include "WebContentRecovery.h"
 
 #if JUCE_LINUX
     #include <dlfcn.h>
@@ -57,6 +58,9 @@ public:
     bool pageAboutToLoad (const juce::String& url) override { return owner.pageAboutToLoad (url); }
     void pageFinishedLoading (const juce::String& url) override { owner.pageFinishedLoading (url); }
     bool pageLoadHadNetworkError (const juce::String& error) override { return owner.pageLoadHadNetworkError (error); }
+#if VARNEL_JUCE_REPORTS_CONTENT_PROCESS_END
+    void webContentProcessTerminated (const juce::String& reason) override { owner.webContentProcessTerminated (reason); }
+#endif
 
 private:
     VarnelWebBrowserComponent& owner;
@@ -84,7 +88,9 @@ bool VarnelWebBrowserComponent::createWebViewIfShowing()
     if (onWebViewCreated != nullptr)
         onWebViewCreated (*webView);
 
-    if (std::exchange (hostedNavigationWaiting, false))
+    if (std::exchange (offlinePageWaiting, false))
+        loadOfflinePage();
+    else if (std::exchange (hostedNavigationWaiting, false))
         startHostedNavigation();
 
     return true;
@@ -150,6 +156,7 @@ void VarnelWebBrowserComponent::goToHostedUrl (const juce::String& url, const ju
     if (webView == nullptr)
     {
         hostedNavigationWaiting = true;
+        offlinePageWaiting = false;
         createWebViewWhenShowing();
         return;
     }
@@ -228,8 +235,11 @@ void VarnelWebBrowserComponent::shutdown()
     onStatusChanged = nullptr;
     onFilesDropped = nullptr;
     onWebViewCreated = nullptr;
+    onContentProcessEnded = nullptr;
+    onWebViewReleasing = nullptr;
     makeOptions = nullptr;
     hostedNavigationWaiting = false;
+    offlinePageWaiting = false;
     takesFileDrops = nullptr;
 }
 
@@ -338,12 +348,74 @@ void VarnelWebBrowserComponent::timerCallback()
 {
     stopTimer();
 
-    if (! loadState.offlineFallbackTimerElapsed (makeNoLoadCallbackText (hostedLoadTimeoutMs)))
+    if (loadState.offlineFallbackTimerElapsed (makeNoLoadCallbackText (hostedLoadTimeoutMs)))
+        loadOfflinePage();
+}
+
+void VarnelWebBrowserComponent::webContentProcessTerminated (const juce::String& reason)
+{
+    // A closing editor has shut the component down: there is nothing to recover.
+    if (makeOptions == nullptr)
         return;
 
+    recordEvent ("webContentProcessTerminated", varnel::WebContentRecovery::describeReason (reason));
+    stopTimer();
+
+    // This call comes from inside the web view, which the recovery may replace.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VarnelWebBrowserComponent> (this), reason]
+                                     {
+        if (safe != nullptr)
+            safe->handleEndedContentProcess (reason); });
+}
+
+void VarnelWebBrowserComponent::handleEndedContentProcess (const juce::String& reason)
+{
+    if (makeOptions == nullptr)
+        return;
+
+    // Nothing loads in a web view whose own process has gone: a new one takes its place.
+    if (reason == webViewProcessEndedReason && webView != nullptr)
+        releaseWebView();
+
+    if (onContentProcessEnded != nullptr)
+        onContentProcessEnded (reason);
+}
+
+void VarnelWebBrowserComponent::releaseWebView()
+{
+    if (onWebViewReleasing != nullptr)
+        onWebViewReleasing (*webView);
+
+    removeChildComponent (webView.get());
+    webView.reset();
+}
+
+void VarnelWebBrowserComponent::showOfflinePage (const juce::String& details)
+{
+    stopTimer();
+    loadState.offlineFallbackRequested (details);
+
+    // Covered until the offline page is there, as a hosted load would be.
+    if (onHostedNavigationStarted != nullptr)
+        onHostedNavigationStarted();
+
+    if (webView == nullptr)
+    {
+        offlinePageWaiting = true;
+        hostedNavigationWaiting = false;
+        createWebViewWhenShowing();
+        return;
+    }
+
+    loadOfflinePage();
+}
+
+void VarnelWebBrowserComponent::loadOfflinePage()
+{
     ++offlineLoadCount;
     const auto details = loadState.getPendingNetworkErrorInfo();
     recordEvent ("offlineFallbackLoading", details);
+
     if (webView != nullptr)
         webView->goToURL (varnel::buildOfflineFallbackDataUrl (hostedUrl, details, baseUrl));
 }

@@ -29,6 +29,12 @@ public:
     std::function<void (const juce::StringArray&)> onFilesDropped;
     /** Called once, right after the platform web view is made and before the first navigation. */
     std::function<void (juce::WebBrowserComponent&)> onWebViewCreated;
+    /** The page's web content process has ended (the reason is the platform's word, maybe empty):
+        the page is gone and the view shows its last picture until something else is loaded.
+        Called once the web view's own call has returned. */
+    std::function<void (const juce::String& reason)> onContentProcessEnded;
+    /** Called before a web view whose own process has gone is destroyed, to be replaced by a new one. */
+    std::function<void (juce::WebBrowserComponent&)> onWebViewReleasing;
 
     /** Asked on each file drag: the editor decides whether drops are taken (an import route). Empty: never. */
     std::function<bool()> takesFileDrops;
@@ -54,6 +60,13 @@ public:
     bool pageAboutToLoad (const juce::String& newURL);
     void pageFinishedLoading (const juce::String& url);
     bool pageLoadHadNetworkError (const juce::String& errorInfo);
+    void webContentProcessTerminated (const juce::String& reason);
+
+    /** Shows the offline page with these details now, or as soon as the web view exists. */
+    void showOfflinePage (const juce::String& details);
+
+    /** The reason given when the process that hosts the web view itself has gone (Linux). */
+    static constexpr const char* webViewProcessEndedReason = "web-view-process-ended";
 
     void moved() override;
     void resized() override;
@@ -80,12 +93,16 @@ private:
 
     void restartTimer (int intervalMs);
     void startHostedNavigation();
+    void loadOfflinePage();
+    void handleEndedContentProcess (const juce::String& reason);
+    void releaseWebView();
     bool canMakeWebView() const;
 
     std::function<juce::WebBrowserComponent::Options()> makeOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
     varnel::EventScriptWriter eventScripts;
     bool hostedNavigationWaiting = false;
+    bool offlinePageWaiting = false;
 
     juce::String hostedUrl;
     juce::String baseUrl;

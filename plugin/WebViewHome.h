@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace varnel
+{
+/** Where the hosted app's web data lives, and the switches a user sets for its
+    web view: what makes the editor a home in which the app behaves as in a
+    browser. */
+namespace WebViewHome
+{
+/** The folder that keeps the app's cookies, local storage, IndexedDB and HTTP
+    cache on Linux, for every editor in every host: "Varnel/WebData" under the
+    XDG data home ($XDG_DATA_HOME when it is an absolute path, else
+    ~/.local/share). */
+juce::File getWebDataFolder();
+juce::File getWebDataFolder (const juce::String& xdgDataHome, const juce::File& homeDirectory);
+
+/** Makes the folder when it is missing and checks that a file can be written
+    in it. Answers what is wrong, or an empty text when the folder can be used. */
+juce::String prepareWebDataFolder (const juce::File& folder);
+
+/** The macOS 14+ data store that keeps the same data, one for the product in
+    each host application (the text of a fixed UUID). */
+juce::String getWebDataStoreIdentifier();
+
+/** Whether a value of VARNEL_WEB_INSPECTOR asks for the web inspector: "1",
+    "true", "yes" or "on", in any case, blanks around it ignored. */
+bool isWebInspectorRequested (const juce::String& value);
+} // namespace WebViewHome
+} // namespace varnel
