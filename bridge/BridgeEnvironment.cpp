@@ -15,6 +15,7 @@ namespace
 juce::String getBridgeVersion() { return VARNEL_BRIDGE_VERSION; }
 juce::String getPluginVersion() { return VARNEL_VERSION; }
 juce::String getReleaseTag() { return VARNEL_RELEASE_TAG; }
+juce::String getBundleId() { return VARNEL_BUNDLE_ID; }
 
 // The product ships for macOS on x86-64; other builds report their real target
 // rather than claim to be something they are not.

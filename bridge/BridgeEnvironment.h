@@ -13,6 +13,9 @@ juce::String getReleaseTag();
 juce::String getPlatformName();
 juce::String getArchitectureName();
 
+/** The plug-in's bundle identifier ("example.varnel.vst"), the same for every format. */
+juce::String getBundleId();
+
 /** Trims and lower-cases a host kind word; an empty result becomes "vst". */
 juce::String normaliseHostKind (const juce::String& kind);
 

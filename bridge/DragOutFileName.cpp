@@ -92,4 +92,20 @@ juce::File getDirectoryEntry (const juce::File& directory, const juce::String& n
 {
     return juce::File (juce::File::addTrailingSeparator (directory.getFullPathName()) + name);
 }
+
+juce::String getDragOutStagingFileName (const juce::String& targetName, const juce::String& transferId)
+{
+    return targetName + "." + transferId + ".part";
+}
+
+bool isDragOutStagingFile (const juce::File& file)
+{
+    const auto name = file.getFileName();
+
+    if (! name.endsWith (".part") || file.isSymbolicLink() || ! file.existsAsFile())
+        return false;
+
+    const auto transferId = name.dropLastCharacters (5).fromLastOccurrenceOf (".", false, false);
+    return transferId.length() == 32 && transferId.containsOnly ("0123456789abcdef");
+}
 } // namespace varnel

@@ -19,4 +19,11 @@ juce::String resolveDragOutFileName (const juce::String& fileName, const juce::S
 /** The entry called name inside directory. Unlike File::getChildFile, a name that
     starts with "~" or is otherwise special to path parsing stays inside. */
 juce::File getDirectoryEntry (const juce::File& directory, const juce::String& name);
+
+/** A transfer's staging file beside its target: "<target name>.<transfer id>.part". */
+juce::String getDragOutStagingFileName (const juce::String& targetName, const juce::String& transferId);
+
+/** True for a file named as getDragOutStagingFileName names them (a 32-digit id):
+    what a session that never finished its transfer leaves in the cache directory. */
+bool isDragOutStagingFile (const juce::File& file);
 } // namespace varnel

@@ -5,6 +5,7 @@
 #include "Base64Codec.h"
 #include "BridgeResponse.h"
 #include "DragOutFileName.h"
+#include "FolderLease.h"
 
 #include <cstring>
 
@@ -53,6 +54,9 @@ juce::var NativeBridgeSession::beginCachedArtifactWrite (const juce::var& payloa
     if (created.failed())
         return makeErrorResponse (method, "Could not create the native drag-out cache directory: " + created.getErrorMessage());
 
+    // Before the staging file exists, so no other instance's sweep can take it for a leftover.
+    holdFolderLease (dragOutCacheDirectory);
+
     const auto fileName = resolveDragOutFileName (readPayloadString (payload, "filename"),
                                                   readPayloadString (payload, "mimeType"));
     const auto transferId = makeUnusedId (cachedArtifactTransfers);
@@ -60,7 +64,7 @@ juce::var NativeBridgeSession::beginCachedArtifactWrite (const juce::var& payloa
     CachedArtifactTransfer transfer;
     transfer.targetFile = getUniqueTargetFile (fileName);
     transfer.stagingFile = getDirectoryEntry (dragOutCacheDirectory,
-                                              transfer.targetFile.getFileName() + "." + transferId + ".part");
+                                              getDragOutStagingFileName (transfer.targetFile.getFileName(), transferId));
 
     if (transfer.stagingFile.exists())
         transfer.stagingFile.deleteFile();

@@ -40,8 +40,9 @@ void VarnelWebViewDropBridge::installWith (const HookFactory& hookWebView, Callb
         return;
     }
 
-    impl->core.sendDiagnostic ("mac-webview-drop-bridge-installed",
-                               varnel::makePasteboardTypesDetails (impl->hook->getSystemDragPasteboardTypes()));
+    // Without details: the drag pasteboard still holds whatever the user last
+    // dragged anywhere, which is none of the page's business.
+    impl->core.sendDiagnostic ("mac-webview-drop-bridge-installed", {});
 }
 
 void VarnelWebViewDropBridge::uninstall()

@@ -12,6 +12,11 @@ namespace varnel
 /** Hooks the first platform web view inside the component for drops, or answers
     nullptr when there is none (always, where the platform has no such web view). */
 std::unique_ptr<WebViewDropHook> createWebViewDropHook (juce::Component& searchRoot, WebViewDropBridgeCore& core);
+
+/** Puts getOwnDragPasteboardType on the drag this plug-in has just started, so
+    that no instance of it, in either format, imports it. Does nothing where the
+    platform has no drop bridge. */
+void markStartedDragAsOwn();
 } // namespace varnel
 
 /** Takes over the editor's web view as a drag destination, so that files dragged

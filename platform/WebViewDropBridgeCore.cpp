@@ -1,5 +1,10 @@
 #include "WebViewDropBridgeCore.h"
 
+#include "BridgeEnvironment.h"
+#include "FolderLease.h"
+
+#include <algorithm>
+
 namespace varnel
 {
 const char* const unreadableDropMessage = "Logic did not provide a readable audio file.";
@@ -18,18 +23,28 @@ const std::vector<DropPasteboardType>& getDropPasteboardTypes()
     return types;
 }
 
+juce::String getOwnDragPasteboardType()
+{
+    return getBundleId() + ".own-drag";
+}
+
 unsigned chooseDragOperation (unsigned sourceOperationMask)
 {
-    for (auto operation : { DragOperation::copy, DragOperation::generic, DragOperation::privateOperation })
+    for (auto operation : { DragOperation::copy, DragOperation::generic, DragOperation::privateOperation, DragOperation::link, DragOperation::move })
         if ((sourceOperationMask & operation) != 0)
             return operation;
 
-    return DragOperation::copy;
+    return DragOperation::none;
 }
 
 bool isLeftToWebView (DragSource source)
 {
     return source == DragSource::webView || source == DragSource::pluginWindow;
+}
+
+bool isOwnDragOut (DragSource source, bool carriesOwnDragMarker)
+{
+    return source == DragSource::hostProcess && carriesOwnDragMarker;
 }
 
 int countPromisedFiles (const PromisedFileCounts& counts)
@@ -54,9 +69,18 @@ juce::File getDefaultDropsRoot()
 
 juce::File makeDropDirectory (const juce::File& dropsRoot)
 {
+    // Held first, so no other instance's sweep can take the new directory for a leftover.
+    holdFolderLease (dropsRoot);
+
     auto directory = dropsRoot.getChildFile (juce::Uuid().toString());
     directory.createDirectory();
     return directory;
+}
+
+bool isDropDirectory (const juce::File& entry)
+{
+    const auto name = entry.getFileName();
+    return name.length() == 32 && name.containsOnly ("0123456789abcdef") && entry.isDirectory() && ! entry.isSymbolicLink();
 }
 
 void deleteUntakenCopies (const juce::StringArray& ownedFiles, const juce::StringArray& takenFiles, const juce::File& dropsRoot)
@@ -113,6 +137,20 @@ namespace
         if (state.callbacks.onDiagnostic)
             state.callbacks.onDiagnostic (type, details);
     }
+
+    // The owner stages what it takes; the bridge's own copies among the rest go.
+    void handOverFiles (const WebViewDropBridgeCore::SharedState& state,
+                        const juce::StringArray& files,
+                        const juce::StringArray& ownedFiles,
+                        const juce::File& dropsRoot)
+    {
+        juce::StringArray taken;
+
+        if (state.callbacks.onFilesReceived)
+            taken = state.callbacks.onFilesReceived (files, ownedFiles);
+
+        deleteUntakenCopies (ownedFiles, taken, dropsRoot);
+    }
 } // namespace
 
 //==============================================================================
@@ -159,9 +197,10 @@ void WebViewDropBridgeCore::sendDiagnostic (const juce::String& type, const juce
     notify (*sharedState, type, details);
 }
 
-unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask)
+unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask, DragSource source)
 {
     enteredAcceptable = isAcceptable (pasteboard);
+    enteredOwnDrag = isOwnDragOut (source, pasteboard != nullptr && pasteboard->hasType (DropPasteboardType::ownDragMarker));
 
     if (! enabled)
     {
@@ -171,6 +210,14 @@ unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigne
 
     if (! enteredAcceptable)
         return DragOperation::none;
+
+    // Another instance's drag-out (or the other format's) on its way to the host: the
+    // user is exporting, not importing. Refused like a disabled entry, not shown.
+    if (enteredOwnDrag)
+    {
+        sendDiagnostic ("mac-webview-drop-own-drag", typesOf (pasteboard));
+        return DragOperation::none;
+    }
 
     dropPerformed = false;
     sendDiagnostic ("mac-webview-drop-entered", typesOf (pasteboard));
@@ -183,7 +230,7 @@ unsigned WebViewDropBridgeCore::dragEntered (DropPasteboard* pasteboard, unsigne
 
 unsigned WebViewDropBridgeCore::dragUpdated (unsigned sourceOperationMask)
 {
-    return enabled && enteredAcceptable ? chooseDragOperation (sourceOperationMask) : DragOperation::none;
+    return enabled && enteredAcceptable && ! enteredOwnDrag ? chooseDragOperation (sourceOperationMask) : DragOperation::none;
 }
 
 void WebViewDropBridgeCore::reportDragLeft (const char* diagnosticType)
@@ -202,12 +249,12 @@ void WebViewDropBridgeCore::dragEnded() { reportDragLeft ("mac-webview-drop-ende
 
 bool WebViewDropBridgeCore::prepareForDrop (DropPasteboard* pasteboard)
 {
-    return enabled && isAcceptable (pasteboard);
+    return enabled && ! enteredOwnDrag && isAcceptable (pasteboard);
 }
 
 bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pasteboard)
 {
-    if (pasteboard == nullptr || ! enabled || ! isAcceptable (pasteboard.get()))
+    if (pasteboard == nullptr || ! enabled || enteredOwnDrag || ! isAcceptable (pasteboard.get()))
         return false;
 
     // Callbacks may reach into the editor; keep the state they live in for this whole drop.
@@ -254,17 +301,16 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
     if (! files.isEmpty())
     {
         notify (*state, "mac-webview-files-dropped", makeDetails ({ { "fileCount", files.size() }, { "ownedFileCount", ownedFiles.size() }, { "pasteboard", pasteboardDetails } }));
+        handOverFiles (*state, files, ownedFiles, dropsRoot);
 
-        juce::StringArray taken;
+        // Promised items of the same drag follow as a further drop once they are written.
+        if (state->alive)
+            receiveFilePromises (pasteboard, pasteboardDetails, true);
 
-        if (state->callbacks.onFilesReceived)
-            taken = state->callbacks.onFilesReceived (files, ownedFiles);
-
-        deleteUntakenCopies (ownedFiles, taken, dropsRoot);
         return true;
     }
 
-    if (receiveFilePromises (pasteboard, pasteboardDetails))
+    if (receiveFilePromises (pasteboard, pasteboardDetails, false))
         return true;
 
     auto text = pasteboard->hasType (DropPasteboardType::string) ? pasteboard->readString() : juce::String();
@@ -288,12 +334,19 @@ bool WebViewDropBridgeCore::performDrop (std::shared_ptr<DropPasteboard> pastebo
 }
 
 bool WebViewDropBridgeCore::receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard,
-                                                 const juce::var& pasteboardDetails)
+                                                 const juce::var& pasteboardDetails,
+                                                 bool filesFoundDirectly)
 {
     if (messageThread == nullptr)
         return false;
 
     auto receivers = pasteboard->readFilePromiseReceivers();
+
+    // An item that gave its file directly is not asked for it again.
+    if (filesFoundDirectly)
+        receivers.erase (std::remove_if (receivers.begin(), receivers.end(), [] (const auto& receiver)
+                                         { return receiver->isAlsoOfferedAsFileUrl(); }),
+                         receivers.end());
 
     if (receivers.empty())
         return false;
@@ -332,14 +385,7 @@ void WebViewDropBridgeCore::addPromisedFile (const std::shared_ptr<PromiseBatch>
 {
     if (batch->complete)
     {
-        // Beyond the count, or after the watchdog gave up: the drop was already reported.
-        if (batch->sharedState->alive)
-            notify (*batch->sharedState, "mac-webview-file-promise-late", file.failed ? makeDetails ({ { "message", file.errorDescription } }) : makeDetails ({ { "path", file.path } }));
-
-        // Nobody will take it now.
-        if (! file.failed && file.isFileUrl)
-            deleteUntakenCopies (juce::StringArray (file.path), {}, batch->dropsRoot);
-
+        addLatePromisedFile (*batch, file);
         return;
     }
 
@@ -355,6 +401,29 @@ void WebViewDropBridgeCore::addPromisedFile (const std::shared_ptr<PromiseBatch>
         completeBatch (*batch);
     else
         armWatchdog (batch);
+}
+
+void WebViewDropBridgeCore::addLatePromisedFile (PromiseBatch& batch, const PromisedFile& file)
+{
+    // Beyond the count, or after the watchdog gave up (a bounce that took longer):
+    // the drop was reported already, so the file is a further drop of its own.
+    auto state = batch.sharedState;
+
+    if (state->alive)
+        notify (*state, "mac-webview-file-promise-late", file.failed ? makeDetails ({ { "message", file.errorDescription } }) : makeDetails ({ { "path", file.path } }));
+
+    // A file reported twice was handed over the first time; it is the owner's now.
+    if (file.failed || ! file.isFileUrl || batch.files.contains (file.path))
+        return;
+
+    batch.files.add (file.path);
+    batch.ownedFiles.add (file.path);
+    const juce::StringArray arrived (file.path);
+
+    if (state->alive)
+        handOverFiles (*state, arrived, arrived, batch.dropsRoot);
+    else
+        deleteUntakenCopies (arrived, {}, batch.dropsRoot); // nobody will take it now
 }
 
 void WebViewDropBridgeCore::armWatchdog (const std::shared_ptr<PromiseBatch>& batch)
@@ -394,13 +463,7 @@ void WebViewDropBridgeCore::completeBatch (PromiseBatch& batch)
     if (! batch.files.isEmpty())
     {
         notify (*state, "mac-webview-file-promise-resolved", makeDetails ({ { "fileCount", batch.files.size() }, { "ownedFileCount", batch.ownedFiles.size() } }));
-
-        juce::StringArray taken;
-
-        if (state->callbacks.onFilesReceived)
-            taken = state->callbacks.onFilesReceived (batch.files, batch.ownedFiles);
-
-        deleteUntakenCopies (batch.ownedFiles, taken, batch.dropsRoot);
+        handOverFiles (*state, batch.files, batch.ownedFiles, batch.dropsRoot);
     }
     else if (state->callbacks.onDropFailed)
     {
@@ -413,6 +476,11 @@ RuntimeSubclassRegistry::RuntimeSubclassRegistry (RuntimeClassOperations& r, juc
     : runtime (r)
     , uniquePart (std::move (unique))
 {
+}
+
+RuntimeSubclassRegistry::~RuntimeSubclassRegistry()
+{
+    disposeUnused();
 }
 
 juce::String RuntimeSubclassRegistry::getSubclassName (RuntimeClass base) const
@@ -453,27 +521,28 @@ RuntimeClass RuntimeSubclassRegistry::acquire (RuntimeClass base)
 
 void RuntimeSubclassRegistry::release (RuntimeClass base, bool stillUsesSubclass)
 {
-    auto known = entries.find (base);
-
-    if (known == entries.end())
-        return;
-
-    if (! stillUsesSubclass)
+    // Only counted: the subclass stays for the next view, so closing an editor
+    // never has to find out what derives from it.
+    if (auto known = entries.find (base); known != entries.end() && ! stillUsesSubclass)
         known->second.users = juce::jmax (0, known->second.users - 1);
-
-    disposeIfUnused (base);
 }
 
-void RuntimeSubclassRegistry::disposeIfUnused (RuntimeClass base)
+void RuntimeSubclassRegistry::disposeUnused()
 {
-    auto& entry = entries.at (base);
+    for (auto entry = entries.begin(); entry != entries.end();)
+    {
+        const auto& [subclass, users, madeHere] = entry->second;
 
-    // A class derived from it (key-value observing's, for one) would be left with a dangling superclass.
-    if (entry.users > 0 || ! entry.madeHere || runtime.hasSubclasses (entry.subclass))
-        return;
+        // A class derived from it (key-value observing's, for one) would be left with a dangling superclass.
+        if (users > 0 || ! madeHere || runtime.hasSubclasses (subclass))
+        {
+            ++entry;
+            continue;
+        }
 
-    runtime.disposeSubclass (entry.subclass);
-    entries.erase (base);
+        runtime.disposeSubclass (subclass);
+        entry = entries.erase (entry);
+    }
 }
 
 RuntimeClass RuntimeSubclassRegistry::findBase (RuntimeClass subclass) const

@@ -23,11 +23,17 @@ enum class DropPasteboardType
     filesPromise,
     fileUrl,
     url,
-    promiseReceiverTypes
+    promiseReceiverTypes,
+    ownDragMarker // not accepted: marks the drags this plug-in starts (getOwnDragPasteboardType)
 };
 
 /** The accepted types, in the order they are registered and offered to the pasteboard. */
 const std::vector<DropPasteboardType>& getDropPasteboardTypes();
+
+/** The private type every drag this plug-in starts carries on its pasteboard: the
+    bundle identifier and ".own-drag", the same for each instance and either format,
+    whose copies of this code share nothing else in one host. */
+juce::String getOwnDragPasteboardType();
 
 /** Drag operation bits, as the platform numbers them. */
 namespace DragOperation
@@ -35,15 +41,17 @@ namespace DragOperation
     constexpr unsigned none = 0, copy = 1, link = 2, generic = 4, privateOperation = 8, move = 16;
 }
 
-/** The operation answered to a drag source: Copy, else Generic, else Private,
-    whichever the mask allows first, and Copy when it allows none of them. */
+/** The operation answered to a drag source, from what its mask offers: Copy, else
+    Generic, else Private, else Link, else Move (the drop only reads the file, so
+    the least the source gives up comes first); none when it offers none of them.
+    An operation outside the mask would refuse the drop. */
 unsigned chooseDragOperation (unsigned sourceOperationMask);
 
 /** Where a drag comes from, as the platform sees its source object. */
 enum class DragSource
 {
     otherApplication, // no source object in this process
-    hostProcess, // the host's own views, or another plug-in in the same process
+    hostProcess, // the host's own views, another plug-in, or an instance of this one (its drag-out)
     webView, // the hooked web view or a view inside it: an in-page drag
     pluginWindow // a view of this plug-in's own windows
 };
@@ -51,6 +59,12 @@ enum class DragSource
 /** True when a drag goes to the web view's own handling instead of the bridge:
     the plug-in's own drags (in-page drags, its own windows) are never imported. */
 bool isLeftToWebView (DragSource source);
+
+/** True for a drag-out of an instance of this plug-in in this process, of either
+    format (the framework starts it from a helper object, not a view, so its source
+    reads as the host's): such a drag is refused, never imported. The marker alone
+    does not decide: the plug-in in another host process is another application. */
+bool isOwnDragOut (DragSource source, bool carriesOwnDragMarker);
 
 /** The name a dropped file-contents item is written under. A blank name becomes
     "dropped-audio"; anything that would step out of the drop directory is cut
@@ -60,9 +74,14 @@ juce::String getDroppedContentsFileName (const juce::String& preferredFilename);
 /** The temporary directory's "VarnelVST-Drops": drops are written below it. */
 juce::File getDefaultDropsRoot();
 
-/** A fresh drop directory: a new 32-digit UUID name under the root. A failure
-    to create it is left to the write into it to show. */
+/** A fresh drop directory: a new 32-digit UUID name under the root, made after
+    this module's lease on the root is held. A failure to create it is left to the
+    write into it to show. */
 juce::File makeDropDirectory (const juce::File& dropsRoot);
+
+/** True for a directory named as makeDropDirectory names them: what the sweep of
+    the drops root looks at (a crashed host's or a failed promise's leftovers). */
+bool isDropDirectory (const juce::File& entry);
 
 /** Deletes each copy in ownedFiles that is not in takenFiles, and its drop
     directory once that is empty. Only entries below dropsRoot are touched: a
@@ -109,6 +128,10 @@ public:
 
     /** The counts as they stand once receive() has been called. */
     virtual PromisedFileCounts getPromisedFileCounts() const = 0;
+
+    /** True when the pasteboard item of this promise carries a file URL as well:
+        that file is read directly, and receiving the promise would bring it twice. */
+    virtual bool isAlsoOfferedAsFileUrl() const = 0;
 };
 
 /** Runs work on the message thread. */
@@ -126,7 +149,8 @@ public:
 
 /** How long a promise batch waits without a file arriving before it completes
     with what it has: a promiser that promised more files than it writes must not
-    leave the drop waiting for ever. */
+    leave the drop waiting for ever. A file that arrives later still (a long bounce)
+    is handed over as a further drop of its own. */
 constexpr int promiseBatchWatchdogMs = 30000;
 
 /** Raw file contents on a drag pasteboard. */
@@ -210,9 +234,10 @@ public:
         one is given, drops with only file promises are not read as promises. */
     void setMessageThreadQueue (std::shared_ptr<MessageThreadQueue> queue) { messageThread = std::move (queue); }
 
-    unsigned dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask);
+    /** The source is as the platform classes it; drags left to the web view never come here. */
+    unsigned dragEntered (DropPasteboard* pasteboard, unsigned sourceOperationMask, DragSource source);
 
-    /** Answers from the pasteboard test made on entry: the pasteboard does not change during a drag. */
+    /** Answers from the pasteboard tests made on entry: the pasteboard does not change during a drag. */
     unsigned dragUpdated (unsigned sourceOperationMask);
     void dragExited();
     void dragEnded();
@@ -234,8 +259,9 @@ private:
     struct PromiseBatch;
 
     void reportDragLeft (const char* diagnosticType);
-    bool receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard, const juce::var& pasteboardDetails);
+    bool receiveFilePromises (const std::shared_ptr<DropPasteboard>& pasteboard, const juce::var& pasteboardDetails, bool filesFoundDirectly);
     static void addPromisedFile (const std::shared_ptr<PromiseBatch>& batch, const PromisedFile& file);
+    static void addLatePromisedFile (PromiseBatch& batch, const PromisedFile& file);
     static void armWatchdog (const std::shared_ptr<PromiseBatch>& batch);
     static void completeBatch (PromiseBatch& batch);
 
@@ -245,6 +271,7 @@ private:
     bool enabled = false;
     bool dropPerformed = false;
     bool enteredAcceptable = false;
+    bool enteredOwnDrag = false;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewDropBridgeCore)
 };
@@ -297,22 +324,27 @@ public:
         left behind by an earlier load would otherwise keep methods whose code is gone. */
     virtual void replaceMethods (RuntimeClass existing) = 0;
 
-    /** True when another class derives from this one (key-value observing makes such classes). */
+    /** True when another class derives from this one (key-value observing makes
+        such classes). It may be slow in a large host: asked only as the module goes. */
     virtual bool hasSubclasses (RuntimeClass cls) = 0;
 
     virtual void disposeSubclass (RuntimeClass cls) = 0;
 };
 
 /** The subclasses made for hooked web views: one per original class, shared by
-    every hooked view of that class, and disposed when the last of them is
-    restored, so that nothing of this module is left in the runtime after it is
-    unloaded. Message thread only. */
+    every hooked view of that class and kept for as long as the module is loaded,
+    so that closing an editor costs the runtime nothing. As the module goes, those
+    no view uses and nothing derives from are disposed, so nothing of it is left
+    in the runtime once it is unloaded. Message thread only. */
 class RuntimeSubclassRegistry
 {
 public:
     /** uniquePart goes into every name, so that two copies of this module in one
         process (an AU and a VST3) never meet each other's classes. */
     RuntimeSubclassRegistry (RuntimeClassOperations& runtime, juce::String uniquePart);
+
+    /** Disposes what disposeUnused would. */
+    ~RuntimeSubclassRegistry();
 
     /** "VarnelDropBridge_", the base's address in hexadecimal, "_", the unique part. */
     juce::String getSubclassName (RuntimeClass base) const;
@@ -329,6 +361,9 @@ public:
     /** The base a subclass of this registry was made for; nullptr for any other class. */
     RuntimeClass findBase (RuntimeClass subclass) const;
 
+    /** Disposes the subclasses made here that no view uses and nothing derives from. */
+    void disposeUnused();
+
 private:
     struct Entry
     {
@@ -336,8 +371,6 @@ private:
         int users;
         bool madeHere;
     };
-
-    void disposeIfUnused (RuntimeClass base);
 
     RuntimeClassOperations& runtime;
     juce::String uniquePart;
@@ -353,9 +386,6 @@ class WebViewDropHook
 {
 public:
     virtual ~WebViewDropHook() = default;
-
-    /** The type names on the system drag pasteboard now (for the installed diagnostic). */
-    virtual juce::StringArray getSystemDragPasteboardTypes() = 0;
 
     /** Shows the overlay in its waiting or received look; false when there is no overlay. */
     virtual bool showOverlay (bool accepted) = 0;

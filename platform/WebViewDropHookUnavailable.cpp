@@ -7,4 +7,6 @@ std::unique_ptr<WebViewDropHook> createWebViewDropHook (juce::Component&, WebVie
 {
     return nullptr;
 }
+
+void markStartedDragAsOwn() {}
 } // namespace varnel

@@ -1,5 +1,7 @@
 #include "ExternalFileDrag.h"
 
+#include "VarnelWebViewDropBridge.h"
+
 namespace varnel
 {
 bool startExternalFileDrag (juce::Component& source, const juce::File& file, std::function<void()> onDragEnded)
@@ -24,6 +26,11 @@ bool startExternalFileDrag (juce::Component& source, const juce::File& file, std
     const juce::StringArray files { file.getFullPathName() };
 #endif
 
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, &source, std::move (onDragEnded));
+    if (! juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, &source, std::move (onDragEnded)))
+        return false;
+
+    // So that no instance of the plug-in, of either format, takes it for an import on its way to the host.
+    markStartedDragAsOwn();
+    return true;
 }
 } // namespace varnel

@@ -5,8 +5,10 @@
 #include "BridgeResponse.h"
 #include "BrandColourPainting.h"
 #include "BridgeEnvironment.h"
+#include "DragOutFileName.h"
 #include "DroppedTextPaths.h"
 #include "ExternalFileDrag.h"
+#include "FolderLease.h"
 #include "NativeBridgeScript.h"
 #include "NativeDropRules.h"
 #include "WebViewHome.h"
@@ -100,6 +102,10 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
                      [this] (const juce::var& diagnostic)
                      { handleWebViewDiagnostic (diagnostic); }); })
 {
+    // What crashed hosts and failed drops left behind goes when this module's first editor opens.
+    varnel::sweepLeftoversOnce (bridgeSession.getDragOutCacheDirectory(), varnel::isDragOutStagingFile);
+    varnel::sweepLeftoversOnce (varnel::getDefaultDropsRoot(), varnel::isDropDirectory);
+
     loadingOverlay.setOpaque (true);
 
     setOpaque (true);

@@ -78,6 +78,9 @@ NSArray *toPasteboardTypes(const std::vector<DropPasteboardType> &types) {
     case DropPasteboardType::promiseReceiverTypes:
       [names addObjectsFromArray:[NSFilePromiseReceiver readableDraggedTypes]];
       break;
+    case DropPasteboardType::ownDragMarker:
+      [names addObject:toNS(getOwnDragPasteboardType())];
+      break;
     }
   }
 
@@ -133,6 +136,7 @@ bool inheritsFrom(Class cls, Class ancestor) {
   return false;
 }
 
+// Enumerates every class in the process: asked only as the module goes.
 bool hasRuntimeSubclasses(Class cls) {
   auto kvoName = juce::String("NSKVONotifying_") + class_getName(cls);
   if (objc_getClass(kvoName.toRawUTF8()) != nil)
@@ -174,8 +178,10 @@ private:
 
 class MacFilePromiseReceiver : public FilePromiseReceiver {
 public:
-  MacFilePromiseReceiver(NSFilePromiseReceiver *r, NSOperationQueue *q)
-      : receiver([r retain]), readerQueue([q retain]) {}
+  MacFilePromiseReceiver(NSFilePromiseReceiver *r, NSOperationQueue *q,
+                         bool fileUrlToo)
+      : receiver([r retain]), readerQueue([q retain]),
+        alsoOfferedAsFileUrl(fileUrlToo) {}
 
   ~MacFilePromiseReceiver() override {
     [receiver release];
@@ -213,9 +219,12 @@ public:
             (int)[[receiver fileNames] count]};
   }
 
+  bool isAlsoOfferedAsFileUrl() const override { return alsoOfferedAsFileUrl; }
+
 private:
   NSFilePromiseReceiver *receiver;
   NSOperationQueue *readerQueue;
+  bool alsoOfferedAsFileUrl;
 };
 
 class MacDropPasteboard : public DropPasteboard {
@@ -292,12 +301,22 @@ public:
     NSOperationQueue *readerQueue = [[NSOperationQueue alloc] init];
     [readerQueue setMaxConcurrentOperationCount:1];
 
-    for (id receiver in
-         [pasteboard readObjectsForClasses:@[ [NSFilePromiseReceiver class] ]
-                                   options:nil])
+    // One receiver comes for each item that can be read as one, in the items'
+    // order; only when the counts agree is it known which item each is of.
+    NSArray *found =
+        [pasteboard readObjectsForClasses:@[ [NSFilePromiseReceiver class] ]
+                                  options:nil];
+    const auto fileUrlsToo = promisingItemsWithFileUrls();
+    const bool itemsKnown = [found count] == fileUrlsToo.size();
+    size_t index = 0;
+
+    for (id receiver in found) {
       if ([receiver isKindOfClass:[NSFilePromiseReceiver class]])
-        receivers.push_back(
-            std::make_unique<MacFilePromiseReceiver>(receiver, readerQueue));
+        receivers.push_back(std::make_unique<MacFilePromiseReceiver>(
+            receiver, readerQueue, itemsKnown && fileUrlsToo[index]));
+
+      ++index;
+    }
 
     [readerQueue release];
     return receivers;
@@ -308,6 +327,20 @@ public:
   }
 
 private:
+  // For each item that carries a file promise, in order: whether it carries a
+  // file URL as well.
+  std::vector<bool> promisingItemsWithFileUrls() const {
+    std::vector<bool> fileUrlsToo;
+    NSArray *promiseTypes = [NSFilePromiseReceiver readableDraggedTypes];
+
+    for (NSPasteboardItem *item in [pasteboard pasteboardItems])
+      if ([item availableTypeFromArray:promiseTypes] != nil)
+        fileUrlsToo.push_back(
+            [[item types] containsObject:NSPasteboardTypeFileURL]);
+
+    return fileUrlsToo;
+  }
+
   NSPasteboard *pasteboard;
 };
 
@@ -423,19 +456,27 @@ void passToWebView(id self, SEL selector, Args... args) {
 }
 
 // The bridge's core, or nullptr when the drag goes to the web view's own
-// handling: none is attached, or the drag is one of the plug-in's own.
-WebViewDropBridgeCore *bridgeFor(id self, id<NSDraggingInfo> info) {
+// handling: none is attached, or the drag is an in-page one or from the
+// plug-in's windows.
+WebViewDropBridgeCore *bridgeFor(id self, id<NSDraggingInfo> info,
+                                 DragSource source) {
   auto *core = coreOf(self);
-  return core != nullptr && !isLeftToWebView(sourceOf(info, self)) ? core
-                                                                   : nullptr;
+  return core != nullptr && !isLeftToWebView(source) ? core : nullptr;
+}
+
+WebViewDropBridgeCore *bridgeFor(id self, id<NSDraggingInfo> info) {
+  return bridgeFor(self, info, sourceOf(info, self));
 }
 
 // Drags the bridge takes never reach the web view's own handling, so they never
 // become page events.
 NSDragOperation draggingEntered(id self, SEL cmd, id<NSDraggingInfo> info) {
-  if (auto *core = bridgeFor(self, info))
+  const auto source = sourceOf(info, self);
+
+  if (auto *core = bridgeFor(self, info, source))
     return core->dragEntered(pasteboardOf(info).get(),
-                             (unsigned)[info draggingSourceOperationMask]);
+                             (unsigned)[info draggingSourceOperationMask],
+                             source);
 
   return forwardToWebView<NSDragOperation>(self, cmd, NSDragOperationNone,
                                            info);
@@ -647,10 +688,6 @@ public:
     [overlay release];
   }
 
-  juce::StringArray getSystemDragPasteboardTypes() override {
-    return typeNamesOf([NSPasteboard pasteboardWithName:NSPasteboardNameDrag]);
-  }
-
   bool showOverlay(bool accepted) override {
     if (overlay == nil)
       return false;
@@ -696,5 +733,17 @@ createWebViewDropHook(juce::Component &searchRoot,
 
   core.setMessageThreadQueue(std::make_shared<JuceMessageThread>());
   return std::make_unique<MacWebViewDropHook>(webView, core);
+}
+
+void markStartedDragAsOwn() {
+  // The started drag's items are on the drag pasteboard already (they are put
+  // there while the session begins; the drag itself moves at the next turn of
+  // the run loop), so the marker joins its first item.
+  NSPasteboard *pasteboard =
+      [NSPasteboard pasteboardWithName:NSPasteboardNameDrag];
+  NSString *type = toNS(getOwnDragPasteboardType());
+
+  [pasteboard addTypes:@[ type ] owner:nil];
+  [pasteboard setString:@"1" forType:type];
 }
 } // namespace varnel

@@ -9,8 +9,11 @@ APPKIT_EXPORT NSString* const NSPasteboardTypeFileURL;
 APPKIT_EXPORT NSString* const NSPasteboardNameDrag;
 APPKIT_EXPORT NSString* const NSPasteboardURLReadingFileURLsOnlyKey;
 
+@class NSPasteboardItem;
+
 @interface NSPasteboard (MacOnly)
 - (NSArray*) readObjectsForClasses: (NSArray*) classArray options: (NSDictionary*) options;
+@property (readonly, copy) NSArray<NSPasteboardItem*>* pasteboardItems;
 @end
 
 @interface NSFilePromiseReceiver : NSObject

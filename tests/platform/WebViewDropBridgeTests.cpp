@@ -1,3 +1,4 @@
+#include "FolderLease.h"
 #include "VarnelWebViewDropBridge.h"
 
 #include <gtest/gtest.h>
@@ -72,12 +73,14 @@ private:
 class FakeReceiver : public FilePromiseReceiver
 {
 public:
-    FakeReceiver (PromisedFileCounts c, std::vector<PendingReader>& pendingReaders)
+    FakeReceiver (PromisedFileCounts c, bool fileUrlToo, std::vector<PendingReader>& pendingReaders)
         : counts (c)
+        , alsoFileUrl (fileUrlToo)
         , pending (pendingReaders)
     {
     }
     PromisedFileCounts getPromisedFileCounts() const override { return { counts.fileTypes, calledIn ? counts.fileNames : 0 }; }
+    bool isAlsoOfferedAsFileUrl() const override { return alsoFileUrl; }
     void receive (const juce::File& destination, std::function<void (const PromisedFile&)> reader) override
     {
         calledIn = true;
@@ -86,6 +89,7 @@ public:
 
 private:
     PromisedFileCounts counts;
+    bool alsoFileUrl;
     bool calledIn = false;
     std::vector<PendingReader>& pending;
 };
@@ -165,6 +169,7 @@ struct FakePasteboard : DropPasteboard
     juce::String urlFilePath;
     std::optional<std::pair<juce::String, bool>> contents; // preferred name, writable
     std::vector<PromisedFileCounts> promisedFileCounts; // one receiver per entry
+    std::set<size_t> promisesWithFileUrls; // receivers whose item carries a file URL too
     std::vector<PendingReader>* pendingReaders = nullptr;
     juce::String text;
     std::function<void()> onDestroyed;
@@ -188,8 +193,8 @@ struct FakePasteboard : DropPasteboard
     std::vector<std::unique_ptr<FilePromiseReceiver>> readFilePromiseReceivers() override
     {
         std::vector<std::unique_ptr<FilePromiseReceiver>> receivers;
-        for (auto count : promisedFileCounts)
-            receivers.push_back (std::make_unique<FakeReceiver> (count, *pendingReaders));
+        for (size_t i = 0; i < promisedFileCounts.size(); ++i)
+            receivers.push_back (std::make_unique<FakeReceiver> (promisedFileCounts[i], promisesWithFileUrls.count (i) != 0, *pendingReaders));
         return receivers;
     }
     juce::String readString() override { return text; }
@@ -225,6 +230,7 @@ protected:
     {
         messageThread->clear();
         dropsRoot.deleteRecursively();
+        getLeaseFolder (dropsRoot).deleteRecursively();
     }
 
     // A reader reports one file; the message thread then takes it.
@@ -257,19 +263,23 @@ protected:
 };
 } // namespace
 
-TEST (DropOperation, PrefersCopyThenGenericThenPrivateAndFallsBackToCopy)
+TEST (DropOperation, ChosenFromWhatTheMaskOffersLeastGivenUpFirst)
 {
+    constexpr unsigned deleteOperation = 32;
     struct Case
     {
         unsigned mask, expected;
     };
-    for (auto c : { Case { DragOperation::move, DragOperation::copy },
-                    Case { DragOperation::copy | DragOperation::generic, DragOperation::copy },
+    for (auto c : { Case { DragOperation::copy | DragOperation::generic, DragOperation::copy },
                     Case { DragOperation::generic | DragOperation::privateOperation, DragOperation::generic },
                     Case { DragOperation::privateOperation, DragOperation::privateOperation },
-                    Case { DragOperation::link, DragOperation::copy },
+                    Case { DragOperation::move, DragOperation::move }, // a source that only moves is no longer refused
+                    Case { DragOperation::link, DragOperation::link },
+                    Case { DragOperation::link | DragOperation::move, DragOperation::link },
+                    Case { DragOperation::move | DragOperation::privateOperation, DragOperation::privateOperation },
                     Case { 0xffffffffu, DragOperation::copy },
-                    Case { DragOperation::none, DragOperation::copy } })
+                    Case { deleteOperation, DragOperation::none },
+                    Case { DragOperation::none, DragOperation::none } })
         EXPECT_EQ (chooseDragOperation (c.mask), c.expected) << "mask " << c.mask;
 }
 
@@ -278,8 +288,8 @@ TEST_F (DropBridgeTest, DragThatLeavesReportsEntryThenExitAndEnd)
     auto pasteboard = fileUrlPasteboard();
     core->setEnabled (true);
 
-    EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::generic), DragOperation::generic);
-    EXPECT_EQ (core->dragUpdated (DragOperation::move), DragOperation::copy);
+    EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::generic, DragSource::otherApplication), DragOperation::generic);
+    EXPECT_EQ (core->dragUpdated (DragOperation::move), DragOperation::move);
     core->dragExited();
     core->dragEnded();
 
@@ -290,7 +300,7 @@ TEST_F (DropBridgeTest, DisabledEntryIsRefusedButExitAndEndStillReport)
 {
     auto pasteboard = fileUrlPasteboard();
 
-    EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::copy), DragOperation::none);
+    EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication), DragOperation::none);
     EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
     EXPECT_FALSE (core->prepareForDrop (pasteboard.get()));
     EXPECT_FALSE (core->performDrop (pasteboard));
@@ -306,7 +316,7 @@ TEST_F (DropBridgeTest, AfterADropExitAndEndAreSilentUntilTheNextAcceptableEntry
     pasteboard->fileUrlPaths = { "/a.wav" };
     core->setEnabled (true);
 
-    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication);
     EXPECT_TRUE (core->prepareForDrop (pasteboard.get()));
     EXPECT_TRUE (core->performDrop (pasteboard));
     recorder.events.clear();
@@ -315,15 +325,15 @@ TEST_F (DropBridgeTest, AfterADropExitAndEndAreSilentUntilTheNextAcceptableEntry
 
     // Neither a refused entry nor an unacceptable one starts a new drag.
     core->setEnabled (false);
-    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication);
     core->setEnabled (true);
     FakePasteboard textless;
     textless.types.clear();
-    core->dragEntered (&textless, DragOperation::copy);
+    core->dragEntered (&textless, DragOperation::copy, DragSource::otherApplication);
     core->dragEnded();
     EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-drop-disabled " + urlTypes }));
 
-    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication);
     core->dragExited();
     EXPECT_EQ (recorder.events.back(), "exited");
 }
@@ -336,7 +346,7 @@ TEST_F (DropBridgeTest, MissingOrUnacceptablePasteboardIsRefusedSilently)
 
     for (auto* pasteboard : { (DropPasteboard*) nullptr, (DropPasteboard*) &foreign })
     {
-        EXPECT_EQ (core->dragEntered (pasteboard, DragOperation::copy), DragOperation::none);
+        EXPECT_EQ (core->dragEntered (pasteboard, DragOperation::copy, DragSource::otherApplication), DragOperation::none);
         EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
         EXPECT_FALSE (core->prepareForDrop (pasteboard));
     }
@@ -402,6 +412,36 @@ TEST_F (DropBridgeTest, FileContentsAreWrittenIntoAFreshDropDirectoryAsOwnedFile
     }
 }
 
+TEST_F (DropBridgeTest, DropDirectoriesAreMadeUnderALeaseAndOnlyLeftoversAreSwept)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto made = makeDropDirectory (dropsRoot);
+    ASSERT_TRUE (made.isDirectory());
+
+    // A crashed host's drop from three days ago, and things that are not drops at all.
+    const auto leftover = dropsRoot.getChildFile (juce::Uuid().toString());
+    const auto notADrop = dropsRoot.getChildFile ("notes");
+    const auto upperCase = dropsRoot.getChildFile (juce::Uuid().toString().toUpperCase());
+    const auto plainFile = dropsRoot.getChildFile (juce::Uuid().toString());
+    for (const auto& directory : { leftover, notADrop, upperCase })
+        ASSERT_TRUE (directory.getChildFile ("take.wav").create());
+    ASSERT_TRUE (plainFile.replaceWithText ("x"));
+    const auto linked = dropsRoot.getChildFile (juce::Uuid().toString());
+    ASSERT_TRUE (leftover.createSymbolicLink (linked, false));
+    for (const auto& entry : { leftover, notADrop, upperCase, plainFile })
+        ASSERT_TRUE (entry.setLastModificationTime (now - juce::RelativeTime::days (3)));
+
+    EXPECT_EQ (sweepLeftovers (dropsRoot, isDropDirectory, now), 1);
+    EXPECT_FALSE (leftover.exists());
+    for (const auto& kept : { made, notADrop, upperCase, plainFile })
+        EXPECT_TRUE (kept.exists()) << kept.getFileName();
+
+    // This module still holds its lease: its own drop stays however late the sweep.
+    EXPECT_EQ (sweepLeftovers (dropsRoot, isDropDirectory, now + juce::RelativeTime::days (7)), 0);
+    EXPECT_TRUE (made.isDirectory());
+    linked.deleteFile();
+}
+
 TEST_F (DropBridgeTest, CopiesTheOwnerDidNotTakeAreDeletedWithTheirDropDirectory)
 {
     // A file the user dragged from disk is never the bridge's to delete, taken or not.
@@ -438,7 +478,8 @@ TEST_F (DropBridgeTest, PromisedCopiesNobodyTakesAreDeleted)
         return file;
     };
 
-    // The owner takes one of two; the other goes, and so does a file arriving late.
+    // The owner takes one of two; the other goes, and so does a file arriving
+    // late (a further drop) that it does not take either.
     drop (promisePasteboard (oneFileEach (2)));
     const auto kept = promiseInto (0, u8"kept ключ.wav");
     recorder.takes = juce::StringArray (kept.getFullPathName());
@@ -512,13 +553,33 @@ TEST_F (DropBridgeTest, WhatADropYieldsWhenItHasNoFiles)
     }
 }
 
-TEST_F (DropBridgeTest, FilesFoundDirectlyLeavePromisesUnread)
+TEST_F (DropBridgeTest, FilesFoundDirectlyComeAtOnceAndTheDragsPromisesFollowAsAFurtherDrop)
 {
-    auto pasteboard = promisePasteboard (oneFileEach (1));
+    // Three items: a file URL, a promise, and a promise whose item carries its file URL too.
+    auto pasteboard = promisePasteboard (oneFileEach (2));
+    pasteboard->types.insert (DropPasteboardType::fileUrl);
+    pasteboard->fileUrlPaths = { "/x/a.wav", "/x/c.wav" };
+    pasteboard->promisesWithFileUrls = { 1 };
+
+    const auto events = drop (pasteboard);
+
+    ASSERT_EQ (events.size(), 3u);
+    EXPECT_EQ (events[1], "files [/x/a.wav,/x/c.wav] owned []");
+    EXPECT_TRUE (events[2].startsWith (R"(mac-webview-file-promise-receiving {"promiseCount": 1,)")) << events[2];
+    ASSERT_EQ (pendingReaders.size(), 1u); // the item whose file came directly is not asked again
+
+    recorder.events.clear();
+    const auto promised = pendingReaders[0].destination.getChildFile ("b.wav").getFullPathName();
+    deliver (0, promisedFile (promised));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-resolved {"fileCount": 1, "ownedFileCount": 1})", "files [" + promised + "] owned [" + promised + "]" }));
+
+    // A drag whose every promise is of an item read directly needs no batch at all.
+    pendingReaders.clear();
+    pasteboard = promisePasteboard (oneFileEach (1));
     pasteboard->types.insert (DropPasteboardType::fileUrl);
     pasteboard->fileUrlPaths = { "/x/a.wav" };
-
-    EXPECT_EQ (drop (pasteboard).back(), "files [/x/a.wav] owned []");
+    pasteboard->promisesWithFileUrls = { 0 };
+    EXPECT_EQ (drop (pasteboard), (std::vector<juce::String> { R"(mac-webview-files-dropped {"fileCount": 1, "ownedFileCount": 0, "pasteboard": {"types": ["com.apple.NSFilePromiseItemMetaData"]}})", "files [/x/a.wav] owned []" }));
     EXPECT_TRUE (pendingReaders.empty());
 }
 
@@ -603,11 +664,13 @@ TEST_F (DropBridgeTest, LegacyPromiserListingOneTypeForThreeFilesDeliversAllThre
     EXPECT_TRUE (watched.expired());
     EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-resolved {"fileCount": 3, "ownedFileCount": 3})", "files [/d/solo.wav,/d/1.wav,/d/3.wav] owned [/d/solo.wav,/d/1.wav,/d/3.wav]" }));
 
-    // A reader that runs again after completion is reported, not delivered.
+    // A reader that runs again after completion hands its file over as a further
+    // drop; an error, or a file reported a second time, is only reported.
     recorder.events.clear();
     deliver (0, promisedFile ("/d/4.wav"));
     deliver (1, promiseError ("late"));
-    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-late {"path": "/d/4.wav"})", R"(mac-webview-file-promise-late {"message": "late"})" }));
+    deliver (0, promisedFile ("/d/1.wav"));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-file-promise-late {"path": "/d/4.wav"})", "files [/d/4.wav] owned [/d/4.wav]", R"(mac-webview-file-promise-late {"message": "late"})", R"(mac-webview-file-promise-late {"path": "/d/1.wav"})" }));
 }
 
 TEST_F (DropBridgeTest, OverReportingPromiserCompletesWithWhatArrivedOnceTheWatchdogRunsOut)
@@ -652,6 +715,39 @@ TEST_F (DropBridgeTest, PromiserThatNeverWritesFailsAfterTheWatchdog)
     EXPECT_TRUE (recorder.events.empty());
 }
 
+TEST_F (DropBridgeTest, ABounceThatOutlastsTheWatchdogArrivesAsAFurtherDrop)
+{
+    drop (promisePasteboard (oneFileEach (2)));
+    const auto destination = pendingReaders[0].destination;
+    const auto verse = destination.getChildFile ("verse.wav");
+    ASSERT_TRUE (verse.replaceWithText ("RIFF"));
+    deliver (0, promisedFile (verse.getFullPathName()));
+    recorder.events.clear();
+
+    // 30 s without another file: what arrived is handed over.
+    messageThread->fireDelayed();
+    ASSERT_EQ (recorder.events.size(), 3u);
+    EXPECT_EQ (recorder.events[2], "files [" + verse.getFullPathName() + "] owned [" + verse.getFullPathName() + "]");
+
+    // The second bounce ends a minute later: a drop of its own, kept, not deleted as late.
+    recorder.events.clear();
+    const auto chorus = destination.getChildFile (juce::String::fromUTF8 (u8"chorus 合唱 🎶.wav"));
+    ASSERT_TRUE (chorus.replaceWithText ("RIFF"));
+    deliver (1, promisedFile (chorus.getFullPathName()));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "mac-webview-file-promise-late {\"path\": " + juce::JSON::toString (chorus.getFullPathName()) + "}", "files [" + chorus.getFullPathName() + "] owned [" + chorus.getFullPathName() + "]" }));
+    EXPECT_TRUE (chorus.existsAsFile());
+    EXPECT_TRUE (verse.existsAsFile());
+    EXPECT_TRUE (messageThread->delayed.empty());
+
+    // One that got nothing in time failed; its file still comes when written.
+    pendingReaders.clear();
+    drop (promisePasteboard (oneFileEach (1)));
+    messageThread->fireDelayed();
+    recorder.events.clear();
+    deliver (0, promisedFile ("/d/outro.wav"));
+    EXPECT_EQ (recorder.events.back(), "files [/d/outro.wav] owned [/d/outro.wav]");
+}
+
 TEST_F (DropBridgeTest, WithoutAMessageThreadQueuePromisesAreNotRead)
 {
     core->setMessageThreadQueue (nullptr);
@@ -692,12 +788,67 @@ TEST (DragSourceRule, OnlyDragsFromOutsideThePlugInReachTheBridge)
         EXPECT_EQ (isLeftToWebView (c.source), c.leftToWebView) << (int) c.source;
 }
 
+TEST (DragSourceRule, OnlyThisPlugInsDragOutsInThisProcessAreItsOwn)
+{
+    struct Case
+    {
+        DragSource source;
+        bool marker, own;
+    };
+    for (auto c : { Case { DragSource::hostProcess, true, true }, // another instance, or the other format's
+                    Case { DragSource::hostProcess, false, false }, // the host, or another plug-in
+                    Case { DragSource::otherApplication, true, false }, // the plug-in in another host
+                    Case { DragSource::otherApplication, false, false } })
+        EXPECT_EQ (isOwnDragOut (c.source, c.marker), c.own) << (int) c.source << " " << c.marker;
+}
+
+TEST_F (DropBridgeTest, AnotherInstancesDragOutIsRefusedWhileOtherDragsStillImport)
+{
+    const auto makeDrag = [] (bool marked)
+    {
+        auto pasteboard = fileUrlPasteboard();
+        pasteboard->fileUrlPaths = { "/cache/mix.wav" };
+        if (marked)
+        {
+            pasteboard->types.insert (DropPasteboardType::ownDragMarker);
+            pasteboard->typeNames.add (getOwnDragPasteboardType());
+        }
+        return pasteboard;
+    };
+    core->setEnabled (true);
+
+    auto own = makeDrag (true);
+    EXPECT_EQ (core->dragEntered (own.get(), DragOperation::copy, DragSource::hostProcess), DragOperation::none);
+    EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
+    EXPECT_FALSE (core->prepareForDrop (own.get()));
+    EXPECT_FALSE (core->performDrop (own));
+    core->dragExited();
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { R"(mac-webview-drop-own-drag {"types": ["public.file-url", ")" + getOwnDragPasteboardType() + R"("]})", "mac-webview-drop-exited", "exited" }));
+
+    // The instance that started it has import off while it runs: reported as before.
+    core->setEnabled (false);
+    recorder.events.clear();
+    core->dragEntered (own.get(), DragOperation::copy, DragSource::hostProcess);
+    EXPECT_TRUE (recorder.events.at (0).startsWith ("mac-webview-drop-disabled ")) << recorder.events.at (0);
+    core->setEnabled (true);
+
+    // Another plug-in's drag in this host, and this plug-in's from another host, import.
+    for (auto [pasteboard, source] : { std::make_pair (makeDrag (false), DragSource::hostProcess),
+                                       std::make_pair (makeDrag (true), DragSource::otherApplication) })
+    {
+        EXPECT_EQ (core->dragEntered (pasteboard.get(), DragOperation::copy, source), DragOperation::copy);
+        EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::copy);
+        EXPECT_TRUE (core->prepareForDrop (pasteboard.get()));
+        EXPECT_EQ (drop (pasteboard).back(), "files [/cache/mix.wav] owned []");
+    }
+}
+
 TEST_F (DropBridgeTest, UpdatesAnswerFromTheTestMadeOnEntry)
 {
     auto pasteboard = fileUrlPasteboard();
     core->setEnabled (true);
 
-    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication);
     const auto readsOnEntry = pasteboard->availabilityReads;
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ (core->dragUpdated (DragOperation::generic), DragOperation::generic);
@@ -711,9 +862,9 @@ TEST_F (DropBridgeTest, UpdatesAnswerFromTheTestMadeOnEntry)
     core->setEnabled (true);
     FakePasteboard foreign;
     foreign.typeNames = { "com.example.private" };
-    core->dragEntered (&foreign, DragOperation::copy);
+    core->dragEntered (&foreign, DragOperation::copy, DragSource::otherApplication);
     EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::none);
-    core->dragEntered (pasteboard.get(), DragOperation::copy);
+    core->dragEntered (pasteboard.get(), DragOperation::copy, DragSource::otherApplication);
     EXPECT_EQ (core->dragUpdated (DragOperation::copy), DragOperation::copy);
 }
 
@@ -754,6 +905,34 @@ TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsHandTheirFilesToTheMessageTh
     for (auto name : { u ("é1.wav"), u ("日2.wav"), u ("🎵3.wav"), u ("a.wav"), u ("b.wav") })
         EXPECT_TRUE (recorder.events[1].contains ("/d/" + name)) << name;
     EXPECT_EQ (releasedOn, messageThreadId);
+}
+
+TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsPastTheWatchdogHandOverFurtherDrops)
+{
+    drop (promisePasteboard ({ { 1, 3 } }));
+    recorder.events.clear();
+
+    std::promise<void> watchdogRan;
+    std::thread writer ([this, ran = watchdogRan.get_future()]
+                        {
+        pendingReaders[0].reader (promisedFile ("/d/1.wav"));
+        ran.wait();
+        for (auto name : { "/d/2.wav", "/d/3.wav" })
+            pendingReaders[0].reader (promisedFile (name)); });
+
+    ASSERT_TRUE (messageThread->waitForPosted (1));
+    messageThread->runPosted();
+    messageThread->fireDelayed(); // the long bounce outlasts the watchdog
+    watchdogRan.set_value();
+    ASSERT_TRUE (messageThread->waitForPosted (2));
+    writer.join();
+    messageThread->runPosted();
+
+    std::vector<juce::String> handedOver;
+    for (auto& event : recorder.events)
+        if (event.startsWith ("files "))
+            handedOver.push_back (event);
+    EXPECT_EQ (handedOver, (std::vector<juce::String> { "files [/d/1.wav] owned [/d/1.wav]", "files [/d/2.wav] owned [/d/2.wav]", "files [/d/3.wav] owned [/d/3.wav]" }));
 }
 
 TEST_F (DropBridgeTest, PromiseReadersOnOtherThreadsDeliverNothingOnceTheBridgeIsGone)
@@ -809,7 +988,11 @@ struct FakeRuntime : RuntimeClassOperations
     }
 
     void replaceMethods (RuntimeClass cls) override { log.add ("replace methods of " + nameOf (cls)); }
-    bool hasSubclasses (RuntimeClass cls) override { return derived.count (cls) != 0; }
+    bool hasSubclasses (RuntimeClass cls) override
+    {
+        ++subclassQueries; // each one walks every class of the host's process
+        return derived.count (cls) != 0;
+    }
     void disposeSubclass (RuntimeClass cls) override
     {
         log.add ("dispose " + nameOf (cls));
@@ -842,6 +1025,7 @@ struct FakeRuntime : RuntimeClassOperations
     juce::StringArray takenNames, log;
     std::vector<std::unique_ptr<char>> classes;
     std::set<RuntimeClass> derived;
+    int subclassQueries = 0;
 };
 } // namespace
 
@@ -855,32 +1039,43 @@ TEST (RuntimeSubclasses, NamesCarryTheBaseAddressAndThisModulesUniquePart)
     EXPECT_NE (vst3.getSubclassName (base), au.getSubclassName (base));
 }
 
-TEST (RuntimeSubclasses, SharedByTheViewsOfAClassAndDisposedWithTheLastOne)
+TEST (RuntimeSubclasses, OneSubclassPerClassServesEveryViewWhileTheModuleIsLoaded)
 {
     FakeRuntime runtime;
-    RuntimeSubclassRegistry registry (runtime, "u");
     auto webView = runtime.registerClass ("WKWebView");
     auto other = runtime.registerClass ("WebView");
+    RuntimeClass sub = nullptr, otherSub = nullptr;
 
-    auto sub = registry.acquire (webView);
-    EXPECT_NE (sub, webView);
-    EXPECT_EQ (registry.acquire (webView), sub);
-    auto otherSub = registry.acquire (other);
-    EXPECT_NE (otherSub, sub);
-    EXPECT_EQ (registry.findBase (sub), webView);
-    EXPECT_EQ (registry.findBase (webView), nullptr);
+    {
+        RuntimeSubclassRegistry registry (runtime, "u");
+        sub = registry.acquire (webView);
+        EXPECT_NE (sub, webView);
+        EXPECT_EQ (registry.acquire (webView), sub);
+        otherSub = registry.acquire (other);
+        EXPECT_NE (otherSub, sub);
+        EXPECT_EQ (registry.findBase (sub), webView);
+        EXPECT_EQ (registry.findBase (webView), nullptr);
 
-    registry.release (webView, false);
-    EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView", "create VarnelDropBridge of WebView" }));
-    registry.release (webView, false);
+        // Editors opened and closed all day: made once, and a close asks the runtime nothing.
+        for (int editor = 0; editor < 50; ++editor)
+        {
+            registry.release (webView, false);
+            EXPECT_EQ (registry.acquire (webView), sub);
+        }
+        registry.release (webView, false);
+        registry.release (webView, false);
+        registry.release (other, false);
+
+        EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView", "create VarnelDropBridge of WebView" }));
+        EXPECT_EQ (runtime.subclassQueries, 0);
+        EXPECT_EQ (registry.findBase (sub), webView);
+    }
+
+    // The module goes: nothing of it is left in the runtime.
+    EXPECT_EQ (runtime.log.size(), 4);
     EXPECT_EQ (runtime.log.strings.getLast(), "dispose VarnelDropBridge");
-    EXPECT_EQ (registry.findBase (sub), nullptr);
-
-    // A new view after that gets a fresh subclass.
-    runtime.log.clear();
-    registry.acquire (webView);
-    EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView" }));
-    EXPECT_EQ (registry.findBase (otherSub), other);
+    EXPECT_EQ (runtime.log.indexOf ("dispose VarnelDropBridge"), 2);
+    EXPECT_EQ (runtime.subclassQueries, 2);
 }
 
 TEST (RuntimeSubclasses, NeverDisposedWhileSomethingStillStandsOnIt)
@@ -888,36 +1083,47 @@ TEST (RuntimeSubclasses, NeverDisposedWhileSomethingStillStandsOnIt)
     FakeRuntime runtime;
     RuntimeSubclassRegistry registry (runtime, "u");
     auto webView = runtime.registerClass ("WKWebView");
+    auto observed = runtime.registerClass ("WebView");
+    auto inUse = runtime.registerClass ("WKWebView2");
 
     // The view's class could not be restored: another swizzle sits on top.
     auto sub = registry.acquire (webView);
     registry.release (webView, true);
-    EXPECT_EQ (registry.findBase (sub), webView);
 
     // Restored, but a key-value observing class derives from it.
-    registry.acquire (webView);
-    runtime.derived.insert (sub);
-    registry.release (webView, false);
-    registry.release (webView, false);
+    auto observedSub = registry.acquire (observed);
+    runtime.derived.insert (observedSub);
+    registry.release (observed, false);
+
+    // A view still hooked.
+    registry.acquire (inUse);
+
+    registry.disposeUnused();
     EXPECT_FALSE (runtime.log.contains ("dispose VarnelDropBridge"));
     EXPECT_EQ (registry.findBase (sub), webView);
+    EXPECT_EQ (registry.findBase (observedSub), observed);
 
-    // Reused for the next view, and disposed once nothing derives from it.
-    EXPECT_EQ (registry.acquire (webView), sub);
+    // Once nothing derives from it any more, it can go.
     runtime.derived.clear();
-    registry.release (webView, false);
-    EXPECT_TRUE (runtime.log.contains ("dispose VarnelDropBridge"));
+    registry.disposeUnused();
+    EXPECT_EQ (runtime.log.strings.getLast(), "dispose VarnelDropBridge");
+    EXPECT_EQ (registry.findBase (observedSub), nullptr);
+    EXPECT_EQ (registry.findBase (sub), webView);
 }
 
 TEST (RuntimeSubclasses, ATakenNameIsReusedWithItsMethodsReplacedAndNeverDisposed)
 {
     FakeRuntime runtime;
-    RuntimeSubclassRegistry registry (runtime, "u");
     auto webView = runtime.registerClass ("WKWebView");
-    auto stale = runtime.registerClass (registry.getSubclassName (webView));
 
-    EXPECT_EQ (registry.acquire (webView), stale);
-    registry.release (webView, false);
+    {
+        RuntimeSubclassRegistry registry (runtime, "u");
+        auto stale = runtime.registerClass (registry.getSubclassName (webView));
+
+        EXPECT_EQ (registry.acquire (webView), stale);
+        registry.release (webView, false);
+    }
+
     EXPECT_EQ (runtime.log, juce::StringArray ({ "replace methods of VarnelDropBridge" }));
 }
 
@@ -949,7 +1155,6 @@ struct FakeHook : WebViewDropHook
     }
     ~FakeHook() override { log.push_back ("unhook " + juce::String (number)); }
 
-    juce::StringArray getSystemDragPasteboardTypes() override { return { "public.file-url" }; }
     bool showOverlay (bool accepted) override
     {
         visible = true;
@@ -1009,7 +1214,8 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
         VarnelWebViewDropBridge bridge;
         bridge.installWith (hookWebView, first.callbacks());
         EXPECT_TRUE (bridge.isInstalled());
-        EXPECT_EQ (first.events, std::vector<juce::String> { "mac-webview-drop-bridge-installed " + urlTypes });
+        // Nothing of the system drag pasteboard: it holds whatever the user last dragged anywhere.
+        EXPECT_EQ (first.events, std::vector<juce::String> { "mac-webview-drop-bridge-installed" });
 
         // Leave a promise outstanding on the first installation.
         bridge.setEnabled (true);
@@ -1027,9 +1233,9 @@ TEST (DropBridgeFacade, SecondInstallUnhooksTheFirstAndSilencesItsCallbacks)
 
         // The new installation starts disabled, like the first.
         auto files = fileUrlPasteboard();
-        EXPECT_EQ (hookedCore->dragEntered (files.get(), DragOperation::copy), DragOperation::none);
+        EXPECT_EQ (hookedCore->dragEntered (files.get(), DragOperation::copy, DragSource::otherApplication), DragOperation::none);
         bridge.setEnabled (true);
-        EXPECT_EQ (hookedCore->dragEntered (files.get(), DragOperation::copy), DragOperation::copy);
+        EXPECT_EQ (hookedCore->dragEntered (files.get(), DragOperation::copy, DragSource::otherApplication), DragOperation::copy);
 
         EXPECT_TRUE (bridge.showOverlay (false));
         EXPECT_TRUE (bridge.showOverlay (true));
