@@ -273,7 +273,8 @@ TEST_F (DragOutTransfer, OpenTransfersAndChunkTextAreBounded)
 
     EXPECT_EQ (partFiles().size(), (int) maximumOpenCachedArtifactTransfers);
 #if JUCE_LINUX
-    EXPECT_LE (openDescriptors() - descriptorsBefore, (int) maximumOpenCachedArtifactTransfers);
+    // One transfer's file each, and the cache folder's lease, taken with the first one.
+    EXPECT_LE (openDescriptors() - descriptorsBefore, (int) maximumOpenCachedArtifactTransfers + 1);
 #endif
 
     // The whole text is measured before decoding: at the limit it is written,
