@@ -167,8 +167,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
 void VarnelAudioProcessorEditor::loadHostedApp()
 {
-    const auto urls = resolveHostedUrls (juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}),
-                                         juce::Time::currentTimeMillis());
+    const auto urls = resolveHostedUrls (configuredUrl, juce::Time::currentTimeMillis());
     browser.goToHostedUrl (urls.loadUrl, urls.baseUrl);
 }
 

@@ -116,6 +116,7 @@ private:
     void showBrowserInPlace();
 
     VarnelAudioProcessor& audioProcessor;
+    const juce::String configuredUrl { juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}) }; // read once, as the editor opens
     varnel::NativeBridgeSession bridgeSession;
     VarnelWebBrowserComponent browser;
     VarnelWebViewDropBridge dropBridge;

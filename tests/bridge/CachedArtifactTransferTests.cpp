@@ -542,3 +542,50 @@ TEST_F (DragOutTransfer, SessionEndRemovesUnfinishedFilesOnly)
     EXPECT_TRUE (juce::File (finished["path"].toString()).existsAsFile());
     EXPECT_FALSE (cache.getChildFile ("open.wav").exists());
 }
+
+// The page's web content process ended: the next page cannot know the dead one's
+// ids, so what only it could have finished goes; what was finished stays.
+TEST_F (DragOutTransfer, AnEndedPagesOpenWorkIsForgottenAndItsFinishedFilesStay)
+{
+    const auto finished = writeFile (juce::String::fromUTF8 ("Fertig \xe5\xae\x8c\xe6\x88\x90.wav"), makeBytes (1000, 2));
+    const auto nativeFileId = finished["nativeFileId"].toString();
+
+    const auto open = begin ("half.wav");
+    ASSERT_TRUE (append (open, 0, toBase64 (makeBytes (3000, 3)))["ok"]);
+    ASSERT_EQ (partFiles().size(), 1);
+
+    const auto original = root.getChildFile ("from the DAW.wav");
+    const auto ownedCopy = root.getChildFile ("promised copy.wav");
+    ASSERT_TRUE (original.replaceWithText ("RIFF original"));
+    ASSERT_TRUE (ownedCopy.replaceWithText ("RIFF copy"));
+    const auto originalId = session->stageDroppedFile (original, false)["fileId"].toString();
+    const auto copyId = session->stageDroppedFile (ownedCopy, true)["fileId"].toString();
+
+    const auto signIn = call ("beginExternalAuthCallback", {});
+    ASSERT_TRUE (signIn["ok"]) << toJson (signIn);
+    const auto port = juce::URL (signIn["redirectUri"].toString()).getPort();
+
+    session->forgetEndedPage();
+
+    EXPECT_EQ (toJson (append (open, 1, toBase64 (makeBytes (10, 4)))), unknownAppend);
+    EXPECT_EQ (partFiles().size(), 0);
+
+    for (const auto& fileId : { originalId, copyId })
+        EXPECT_EQ (toJson (call ("readDroppedFileChunk", object ({ { "fileId", fileId }, { "offset", 0 }, { "size", 4 } }))),
+                   error ("readDroppedFileChunk", "Dropped file is not staged."));
+    EXPECT_TRUE (original.existsAsFile()); // the user's file is never the session's
+    EXPECT_FALSE (ownedCopy.existsAsFile());
+
+    EXPECT_EQ (toJson (call ("pollExternalAuthCallback", object ({ { "requestId", signIn["requestId"] } }))),
+               error ("pollExternalAuthCallback", "No active browser sign-in callback matches this request."));
+    juce::StreamingSocket probe;
+    EXPECT_FALSE (probe.connect ("127.0.0.1", port, 500)); // the listener is gone
+
+    // A finished file is the user's to drag still, from the next page too.
+    EXPECT_TRUE (juce::File (finished["path"].toString()).existsAsFile());
+    EXPECT_EQ (toJson (call ("beginDragOutArtifact", object ({ { "nativeFileId", nativeFileId } }))),
+               error ("beginDragOutArtifact", "Native drag-out is unavailable in this host."));
+
+    // The session goes on as before: new work is taken.
+    EXPECT_TRUE (call ("beginCachedArtifactWrite", object ({ { "filename", "next.wav" } }))["ok"]);
+}

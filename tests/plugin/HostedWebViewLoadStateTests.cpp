@@ -15,7 +15,8 @@ enum class Event
     networkError,
     timer,
     timerNoReason,
-    fallbackFinished
+    fallbackFinished,
+    offlineRequested
 };
 
 bool apply (HostedWebViewLoadState& state, Event event, int index)
@@ -37,6 +38,9 @@ bool apply (HostedWebViewLoadState& state, Event event, int index)
             return state.offlineFallbackTimerElapsed (" \n ");
         case Event::fallbackFinished:
             return state.offlineFallbackPageFinished();
+        case Event::offlineRequested:
+            state.offlineFallbackRequested (" stopped twice ");
+            return true;
     }
 
     return false;
@@ -74,6 +78,9 @@ TEST (HostedWebViewLoadState, FollowsTheLoadThroughEventSequences)
         { "no error while fallback loads", { { E::timer, true, State::loading, "no callback" }, { E::networkError, false, State::loading, "no callback" }, { E::sameDocument, false, State::loading, "no callback" } } },
         { "failed load reported as finished", { { E::networkError, true, State::loading, "error 0" }, { E::hostedFinished, false, State::loading, "error 0" }, { E::timer, true, State::loading, "error 0" }, { E::fallbackFinished, true, State::offlineFallback, "error 0" } } },
         { "finish without request", { { E::fallbackFinished, false, State::loading, "" } } },
+        // The page's content process ended twice while it was shown: the offline page, whatever came before.
+        { "offline page wanted while shown", { { E::hostedFinished, true, State::hostedPage, "" }, { E::offlineRequested, true, State::loading, "stopped twice" }, { E::hostedFinished, false, State::loading, "stopped twice" }, { E::networkError, false, State::loading, "stopped twice" }, { E::timer, false, State::loading, "stopped twice" }, { E::fallbackFinished, true, State::offlineFallback, "stopped twice" } } },
+        { "offline page wanted over a pending error", { { E::networkError, true, State::loading, "error 0" }, { E::offlineRequested, true, State::loading, "stopped twice" }, { E::fallbackFinished, true, State::offlineFallback, "stopped twice" }, { E::start, true, State::loading, "" } } },
     };
 
     for (const auto& sequence : sequences)

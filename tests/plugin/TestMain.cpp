@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main (int argc, char* argv[])
 {
     using varnel::test::ScriptedJuceApplication;
 
     if (! ScriptedJuceApplication::isWebViewChild (argc, argv))
+    {
         testing::InitGoogleTest (&argc, argv);
+
+        // The web views keep their data in a folder of the run's own, never the user's.
+        const auto dataHome = juce::File::createTempFile ("varnel-plugin-tests-data");
+        ::setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+        ScriptedJuceApplication::onStop = [dataHome]
+        { dataHome.deleteRecursively(); };
+    }
 
     ScriptedJuceApplication::onStart = []
     {

@@ -123,6 +123,49 @@ TEST_F (EditorFixture, FirstNavigationCarriesTheStartParameter)
     EXPECT_EQ (browser().getFallbackTimerInterval(), 10000);
 }
 
+TEST_F (EditorFixture, AnEndedContentProcessLoadsTheAppAgainAndASecondEndWithinAMinuteShowsTheOfflinePage)
+{
+    LogCapture log;
+    browser().pageFinishedLoading (browser().getHostedUrl());
+    expectWebViewLayout();
+
+    auto& session = editor->getBridgeSession();
+    auto payload = juce::var (new juce::DynamicObject());
+    payload.getDynamicObject()->setProperty ("filename", juce::String::fromUTF8 ("Mischung \xe6\xb7\xb7\xe9\x9f\xb3.wav"));
+    const auto transferId = session.handleBridgeCall ("beginCachedArtifactWrite", payload)["transferId"];
+    ASSERT_TRUE (transferId.isString());
+
+    browser().webContentProcessTerminated ("crashed");
+    EXPECT_TRUE (log.lines.contains ("[VarnelVST] WebView webContentProcessTerminated: crashed"));
+
+    // What follows, once the web view's own call has returned: the normal path again.
+    editor->recoverFromEndedContentProcess ("crashed");
+    EXPECT_EQ (log.lines.joinIntoString ("\n").indexOf ("goToHostedUrl: http://127.0.0.1:9/vst?__vn_vst_start="), log.lines.joinIntoString ("\n").lastIndexOf ("goToHostedUrl"));
+    EXPECT_TRUE (browser().getHostedUrl().startsWith ("http://127.0.0.1:9/vst?__vn_vst_start="));
+    EXPECT_EQ (browser().getVisibleState(), State::loading);
+    EXPECT_EQ (browser().getFallbackTimerInterval(), 10000);
+    expectLoadingLayout (840, 600);
+
+    // The dead page's transfer is gone for good.
+    auto append = juce::var (new juce::DynamicObject());
+    append.getDynamicObject()->setProperty ("transferId", transferId);
+    append.getDynamicObject()->setProperty ("base64", "AAAA");
+    EXPECT_EQ (session.handleBridgeCall ("appendCachedArtifactChunk", append)["message"], juce::var ("Unknown native drag-out transfer."));
+
+    browser().pageFinishedLoading (browser().getHostedUrl());
+    expectWebViewLayout();
+
+    editor->recoverFromEndedContentProcess ("exceeded-memory-limit");
+    EXPECT_TRUE (log.lines.contains ("[VarnelVST] WebView offlineFallbackLoading: The Varnel page stopped twice within a minute "
+                                     "(exceeded-memory-limit), so it was not loaded again."));
+    expectLoadingLayout (840, 600);
+    EXPECT_FALSE (browser().isFallbackTimerRunning());
+
+    browser().pageFinishedLoading ("data:text/html;charset=UTF-8;base64,AAAA");
+    EXPECT_EQ (browser().getVisibleState(), State::offlineFallback);
+    expectWebViewLayout();
+}
+
 TEST_F (EditorFixture, LoadCallbacksSwitchBetweenOverlayAndPage)
 {
     LogCapture log;

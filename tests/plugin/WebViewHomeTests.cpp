@@ -1,0 +1,116 @@
+#include "WebContentRecovery.h"
+#include "WebViewHome.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace varnel;
+
+TEST (WebViewHome, TheWebDataFolderLivesUnderTheXdgDataHome)
+{
+    const juce::File home ("/home/ana");
+    const auto unicode = juce::String::fromUTF8 ("/data/\xc3\xbcn\xc3\xaf \xe6\x95\xb0\xe6\x8d\xae \xf0\x9f\x8e\x9b");
+
+    const struct
+    {
+        juce::String xdgDataHome;
+        juce::String expected;
+    } cases[] {
+        { "", "/home/ana/.local/share/Varnel/WebData" },
+        { "/srv/xdg", "/srv/xdg/Varnel/WebData" },
+        { unicode, unicode + "/Varnel/WebData" },
+        { "relative/share", "/home/ana/.local/share/Varnel/WebData" }, // relative paths are to be ignored
+        { "  ", "/home/ana/.local/share/Varnel/WebData" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (WebViewHome::getWebDataFolder (c.xdgDataHome, home).getFullPathName(), c.expected) << c.xdgDataHome;
+}
+
+TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+    ASSERT_TRUE (root.createDirectory());
+
+    const auto nested = root.getChildFile (juce::String::fromUTF8 ("new/Varnel \xe6\x95\xb0\xe6\x8d\xae/WebData"));
+    EXPECT_EQ (WebViewHome::prepareWebDataFolder (nested), "");
+    EXPECT_TRUE (nested.isDirectory());
+    EXPECT_EQ (WebViewHome::prepareWebDataFolder (nested), ""); // and again, as it is
+    EXPECT_EQ (nested.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ (nested.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0); // no check file left
+
+    const auto blocked = root.getChildFile ("WebData");
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+    EXPECT_EQ (WebViewHome::prepareWebDataFolder (blocked), "a file is in the way");
+    EXPECT_TRUE (WebViewHome::prepareWebDataFolder (blocked.getChildFile ("below")).startsWith ("it cannot be made: "));
+
+    // Nobody writes in /proc, root included.
+    EXPECT_EQ (WebViewHome::prepareWebDataFolder (juce::File ("/proc")), "a file cannot be written in it");
+
+    if (::geteuid() != 0)
+    {
+        const auto readOnly = root.getChildFile ("read-only");
+        ASSERT_TRUE (readOnly.createDirectory());
+        ASSERT_TRUE (readOnly.setReadOnly (true));
+        EXPECT_EQ (WebViewHome::prepareWebDataFolder (readOnly), "a file cannot be written in it");
+        readOnly.setReadOnly (false);
+    }
+
+    root.deleteRecursively();
+}
+
+TEST (WebViewHome, TheInspectorIsAskedForWithAWordForYes)
+{
+    for (const auto* value : { "1", "true", "TRUE", " yes ", "On" })
+        EXPECT_TRUE (WebViewHome::isWebInspectorRequested (value)) << value;
+
+    for (const auto* value : { "", "0", "false", "no", "off", "2", "yes please", "\xe2\x9c\x93" })
+        EXPECT_FALSE (WebViewHome::isWebInspectorRequested (juce::String::fromUTF8 (value))) << value;
+}
+
+TEST (WebViewHome, TheDataStoreIdentifierIsAFixedUuid)
+{
+    const auto id = WebViewHome::getWebDataStoreIdentifier();
+    ASSERT_EQ (id.length(), 36);
+    EXPECT_EQ (juce::Uuid (id).toDashedString().toUpperCase(), id);
+    EXPECT_FALSE (juce::Uuid (id).isNull());
+}
+
+TEST (WebContentRecovery, ASecondEndWithinAMinuteShowsTheOfflinePageInsteadOfLoadingAgain)
+{
+    using Next = WebContentRecovery::Next;
+    constexpr auto reload = Next::reloadHostedPage;
+    constexpr auto offline = Next::showOfflinePage;
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<juce::uint32, Next>> ends;
+    } cases[] {
+        { "one end", { { 1000, reload } } },
+        { "again within the minute", { { 1000, reload }, { 60999, offline } } },
+        { "again a minute later", { { 1000, reload }, { 61000, reload } } },
+        // Retry on the offline page and a quick end again: offline again, never a loop.
+        { "again and again", { { 1000, reload }, { 30000, offline }, { 50000, offline }, { 200000, reload } } },
+        { "across the counter's wrap", { { 0xffffff00u, reload }, { 0x100u, offline } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        WebContentRecovery recovery;
+
+        for (const auto& [nowMs, expected] : c.ends)
+            EXPECT_EQ (recovery.contentProcessEnded (nowMs), expected) << c.name << " at " << nowMs;
+    }
+}
+
+TEST (WebContentRecovery, ReasonsReadAsOneLogLine)
+{
+    EXPECT_EQ (WebContentRecovery::describeReason ("crashed"), "crashed");
+    EXPECT_EQ (WebContentRecovery::describeReason (""), "no reason given");
+    EXPECT_EQ (WebContentRecovery::describeReason (" \n "), "no reason given");
+    EXPECT_EQ (WebContentRecovery::describeReason ("bad\nline\x1b[31m"), "bad line\\x1b[31m");
+    EXPECT_EQ (WebContentRecovery::makeRepeatedEndText ("exceeded-memory-limit"),
+               "The Varnel page stopped twice within a minute (exceeded-memory-limit), so it was not loaded again.");
+}
