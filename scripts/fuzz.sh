@@ -8,8 +8,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 dir="$root/build-fuzz"
 
-CC=clang CXX=clang++ VARNEL_OPT_FLAGS="-O1 -g1" bash "$root/scripts/build.sh" "$dir" \
-    -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
+# The compilers are named to CMake rather than through CC and CXX, which JUCE's
+# configure-time build of its juceaide tool would take too: it stays the one
+# the other trees built, and comes from the compiler cache.
+VARNEL_OPT_FLAGS="-O1 -g1" bash "$root/scripts/build.sh" "$dir" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
     -DVARNEL_BUILD_FUZZ=ON -DVARNEL_SANITIZE=address,undefined,fuzzer-no-link
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -31,8 +31,9 @@ run_ctest() {
     ( cd "$dir" && bash "$root/scripts/with-xvfb.sh" ctest --output-on-failure --timeout 600 )
 }
 
-# Plain build.
-run bash scripts/build.sh build
+# Plain build. The editor probe benchmark compiles a JUCE of its own for its
+# plain plug-in and no test runs it; the other benchmarks are built.
+run bash scripts/build.sh build -DVARNEL_BUILD_EDITOR_PROBE_BENCH=OFF
 run run_ctest build
 
 # The bridge script in Chromium; the plug-in end to end on virtual displays.
