@@ -14,6 +14,8 @@ import { readProcess, sleep, standalonePath, useHarness, withTimeout } from "./h
 export function useStandaloneFixture({ name, width = 840, height = 600 }) {
   const harness = useHarness({ name });
   const temporary = [];
+  // What each test started, ended after it however it ended.
+  const launched = [];
   const fixture = {
     harness,
     server: null,
@@ -27,10 +29,12 @@ export function useStandaloneFixture({ name, width = 840, height = 600 }) {
      */
     launch(query = "", { owner = harness, env = {}, via = [] } = {}) {
       const [command, ...args] = [...via, standalonePath];
-      return owner.spawn(command, args, {
+      const app = owner.spawn(command, args, {
         env: { ...fixture.display.env, VARNEL_VST_URL: `${fixture.server.url}/vst${query}`, ...env },
         name: "Varnel",
       });
+      launched.push(app);
+      return app;
     },
 
     /**
@@ -59,6 +63,7 @@ export function useStandaloneFixture({ name, width = 840, height = 600 }) {
         },
         name: "Varnel",
       });
+      launched.push(app);
       // On Linux the user application data directory is ~/.config.
       return { app, home, openedFile, cacheDir: path.join(home, ".config", "Varnel", "VST Drag Out") };
     },
@@ -113,7 +118,10 @@ export function useStandaloneFixture({ name, width = 840, height = 600 }) {
       rmSync(fixture.shots, { recursive: true, force: true });
     }
   });
-  afterEach(() => {
+  afterEach(async () => {
+    for (const app of launched.splice(0).filter((launch) => launch.running)) {
+      await app.harness.killTree(app.pid);
+    }
     for (const dir of temporary.splice(0)) {
       rmSync(dir, { recursive: true, force: true });
     }
