@@ -14,7 +14,8 @@ import { readProcess, sleep, standalonePath, useHarness, withTimeout } from "./h
 export function useStandaloneFixture({ name, width = 840, height = 600 }) {
   const harness = useHarness({ name });
   const temporary = [];
-  // What each test started, ended after it however it ended.
+  // What each test started, ended after it however it ended (the runner runs
+  // afterEach after a subtest too: a test here makes none).
   const launched = [];
   const fixture = {
     harness,
