@@ -12,7 +12,8 @@
 
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -301,6 +302,11 @@ export class TrackedProcess {
     return descendantPids(this.pid);
   }
 
+  /** The web view's content processes (WebKitWebProcess) among its descendants. */
+  webContentProcesses() {
+    return this.descendants().filter((pid) => readProcess(pid)?.comm.startsWith("WebKitWebProc"));
+  }
+
   get running() {
     return this.exitInfo === null;
   }
@@ -354,6 +360,10 @@ export class Harness {
     this.known = new Map();
     this.sampler = setInterval(() => this.sample(), sampleIntervalMs);
     this.sampler.unref();
+    // The plug-in keeps its web data (cookies, storage) under XDG_DATA_HOME:
+    // each program gets a folder of its own in here, made when first used, so
+    // a run neither writes into the user's nor finds an earlier run's.
+    this.dataHomes = mkdtempSync(path.join(tmpdir(), `varnel-${name}-data-`));
     liveHarnesses.add(this);
     installExitHooks();
   }
@@ -361,10 +371,12 @@ export class Harness {
   /**
    * Starts `command` in its own session and process group with stdout and
    * stderr captured. `env` is added to this process's environment; a key
-   * set to undefined is removed from it.
+   * set to undefined is removed from it. Unless `env` names XDG_DATA_HOME,
+   * the program gets a private, empty one.
    */
   spawn(command, args = [], { env = {}, cwd = repoRoot, name = path.basename(command), stdio } = {}) {
-    const childEnv = { ...process.env, ...env, [ownerVariable]: this.tag };
+    const dataHome = Object.hasOwn(env, "XDG_DATA_HOME") ? {} : { XDG_DATA_HOME: path.join(this.dataHomes, String(this.processes.length)) };
+    const childEnv = { ...process.env, ...dataHome, ...env, [ownerVariable]: this.tag };
     for (const [key, value] of Object.entries(childEnv)) {
       if (value === undefined) {
         delete childEnv[key];
@@ -534,8 +546,17 @@ export class Harness {
     clearInterval(this.sampler);
     const collect = () => new Map(this.ownedProcesses().map((entry) => [entry.pid, entry.startTime]));
     const result = await this.terminate(collect, graceMs);
+    this.removeDataHomes();
     liveHarnesses.delete(this);
     return result;
+  }
+
+  removeDataHomes() {
+    try {
+      rmSync(this.dataHomes, { recursive: true, force: true });
+    } catch (error) {
+      process.stderr.write(`could not remove ${this.dataHomes}: ${error.message}\n`);
+    }
   }
 
   /** Synchronous SIGKILL of everything owned, for process exit. */
@@ -547,6 +568,7 @@ export class Harness {
     } catch {
       // Exiting anyway.
     }
+    this.removeDataHomes();
   }
 
   /**

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
@@ -89,6 +89,28 @@ describe("harness", () => {
       assert.ok(isAlive(stranger.pid, startTime), "a process the harness did not start was killed");
     } finally {
       stranger.kill("SIGKILL");
+    }
+  });
+
+  test("each program gets an XDG_DATA_HOME of its own unless given one, and cleanup removes them", async () => {
+    const isolated = new Harness({ name: "data-home" });
+    try {
+      const dataHome = async (env) => (await isolated.run("sh", ["-c", 'printf %s "${XDG_DATA_HOME-unset}"'], { env })).stdout;
+      const first = await dataHome();
+      const second = await dataHome();
+      assert.notEqual(first, second);
+      for (const dir of [first, second]) {
+        assert.ok(dir.startsWith(tmpdir() + path.sep), dir);
+      }
+      assert.equal(await dataHome({ XDG_DATA_HOME: "/given" }), "/given");
+      assert.equal(await dataHome({ XDG_DATA_HOME: undefined }), "unset");
+
+      mkdirSync(path.join(first, "Varnel/WebData"), { recursive: true });
+      writeFileSync(path.join(first, "Varnel/WebData/cookies.sqlite"), "");
+      await isolated.cleanup();
+      assert.ok(!existsSync(first), "cleanup left a data folder behind");
+    } finally {
+      await isolated.cleanup();
     }
   });
 

@@ -103,7 +103,7 @@ describe("Standalone plug-in with the reference page", { skip }, () => {
     const crash = new Harness({ name: "standalone-crash" });
     try {
       const since = standalone.server.reports.length;
-      const app = launch("", crash);
+      const app = launch("", { owner: crash });
       await standalone.server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 45000 });
       const children = app.descendants().map((pid) => ({ pid, startTime: readProcess(pid)?.startTime }));
       assert.ok(children.length > 0, "the web view runs no child process");

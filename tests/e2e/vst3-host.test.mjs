@@ -1,7 +1,8 @@
 // The built VST3 inside a small host made with JUCE's own hosting classes: the
 // editor loads the reference page, the page's bridge calls are answered with
-// host kind "vst3", and opening and closing the editor many times in one host
-// process neither crashes nor leaves a web-view process behind.
+// host kind "vst3", the page comes back when its content process is killed,
+// and opening and closing the editor many times in one host process neither
+// crashes nor leaves a web-view process behind.
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -72,6 +73,32 @@ describe("VST3 in a JUCE host", { skip }, () => {
       await expectNothingLeftBehind(before);
     });
   }
+
+  test("the page's content process killed while the editor is open: the page loads again and the host lives", { timeout: 120000 }, async () => {
+    const since = server.reports.length;
+    const before = harness.ownedPids();
+    const app = host(["--open-ms", "25000"], "?home=1");
+    await server.waitForReport((r) => r.kind === "health", { since, timeoutMs: 60000 });
+
+    const content = app.webContentProcesses();
+    assert.ok(content.length > 0, "the editor's web view runs no content process");
+    const lines = app.lines.length;
+    for (const pid of content) {
+      process.kill(pid, "SIGKILL");
+    }
+    await app.waitForLine(/^\[VarnelVST\] WebView webContentProcessTerminated: crashed$/, 15000, { since: lines });
+    const loading = await app.waitForLine(/^\[VarnelVST\] WebView goToHostedUrl: \S+[?&]__vn_vst_start=(\d+)$/, 15000, { since: lines });
+    const health = await server.waitForReport(
+      (r) => r.kind === "health" && r.href.endsWith(`__vn_vst_start=${loading.match[1]}`),
+      { since, timeoutMs: 60000 },
+    );
+    assert.equal(health.result.ok, true);
+    assert.equal(health.result.hostKind, "vst3");
+    assert.deepEqual(server.reports.slice(since).filter((r) => r.kind === "stray-completion"), []);
+
+    await finished(app, 60000);
+    await expectNothingLeftBehind(before);
+  });
 
   test(`opening and closing the editor ${editorCycles} times in one host`, { timeout: 600000 }, async () => {
     const before = harness.ownedPids();

@@ -155,6 +155,39 @@
     });
   }
 
+  // ?home=1: every answer ("__juce__complete") the page gets must be for a
+  // call it made, and come once. One that is not, an answer meant for a page
+  // that was there before (its content process ended), is reported as
+  // "stray-completion". Installed here, before anything on the page can call.
+  function watchCompletions() {
+    var backend = window.__JUCE__ && window.__JUCE__.backend;
+    if (!backend) {
+      return;
+    }
+    var hasOwn = Object.prototype.hasOwnProperty;
+    var issued = {};
+    var answered = {};
+    var send = backend.emitEvent;
+    backend.emitEvent = function (eventId, payload) {
+      if (eventId === "__juce__invoke" && payload && payload.resultId !== undefined) {
+        issued[payload.resultId] = true;
+      }
+      return send.apply(this, arguments);
+    };
+    backend.addEventListener("__juce__complete", function (message) {
+      var id = message ? message.promiseId : undefined;
+      if (!hasOwn.call(issued, id) || hasOwn.call(answered, id)) {
+        log("error", "an answer for call " + toText(id) + " that this page did not make");
+        report("stray-completion", { promiseId: id, repeated: hasOwn.call(answered, id), result: message && message.result });
+      }
+      answered[id] = true;
+    });
+  }
+
+  if (query.get("home") === "1") {
+    watchCompletions();
+  }
+
   // --- bridge health -------------------------------------------------------------
 
   function setPill(text, state) {
@@ -381,7 +414,7 @@
     listenToPage();
     wireControls();
 
-    ["hostile", "unicode", "bench"].forEach(function (name) {
+    ["hostile", "unicode", "bench", "home"].forEach(function (name) {
       if (query.get(name) === "1") {
         var script = document.createElement("script");
         script.src = "/assets/" + name + ".js";

@@ -4,7 +4,8 @@
 // the finished file while the mouse button is down.
 //
 // Query parameters for unattended runs: ?autoExport=<file name> exports on
-// load, autoExportCount=N repeats it N times (same name), and
+// load, autoExportCount=N repeats it N times (same name), autoExportSeconds=N
+// renders N seconds instead of one (a long transfer of many chunks), and
 // probePointer=1 reports pointer positions so a test driving the real mouse
 // can map screen to page coordinates.
 import { attachDragOutHandle, exportFile } from "/sdk/index.js";
@@ -98,6 +99,7 @@ if (app) {
     var dragStatus = body.querySelector(".export-drag-status");
     var finished = null;
     var busy = false;
+    var seconds = Math.max(1, Math.min(600, Math.floor(Number(query.get("autoExportSeconds")) || 1)));
     nameInput.value = query.get("autoExport") || DEFAULT_NAME;
 
     var setStatus = panel.setStatus;
@@ -122,7 +124,7 @@ if (app) {
       busy = true;
       runButton.disabled = true;
       var fileName = nameInput.value.trim() || DEFAULT_NAME;
-      var bytes = renderSineWav(1, 440);
+      var bytes = renderSineWav(seconds, 440);
       setStatus("rendered " + bytes.length + " bytes, streaming…");
       return sha256Hex(bytes).then(function (digest) {
         return streamFile(fileName, bytes, function (done, count, written) {
