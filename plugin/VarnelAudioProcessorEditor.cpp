@@ -57,13 +57,13 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::createBrowserOpti
     // The page's "vnBridgeCall" arrives as the framework's invoke event; listening
     // to it here, rather than registering a native function, lets every call be
     // checked before use and answered exactly once, whatever shape it has.
-    return withWebViewHome (juce::WebBrowserComponent::Options()
-                                .withNativeIntegrationEnabled (true)
-                                .withKeepPageLoadedWhenBrowserIsHidden()
-                                .withUserAgent ("VarnelVST/" + varnel::getBridgeVersion())
-                                .withUserScript (varnel::buildNativeBridgeUserScript (session.getHostKind()))
-                                .withEventListener (varnel::BridgeInvocation::invokeEventId, std::move (invokeListener))
-                                .withEventListener ("vnWebViewDiagnostic", std::move (diagnosticListener)));
+    return juce::WebBrowserComponent::Options()
+        .withNativeIntegrationEnabled (true)
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withUserAgent ("VarnelVST/" + varnel::getBridgeVersion())
+        .withUserScript (varnel::buildNativeBridgeUserScript (session.getHostKind()))
+        .withEventListener (varnel::BridgeInvocation::invokeEventId, std::move (invokeListener))
+        .withEventListener ("vnWebViewDiagnostic", std::move (diagnosticListener));
 }
 
 juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (juce::WebBrowserComponent::Options options)
@@ -72,13 +72,24 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (
    #if JUCE_LINUX || JUCE_BSD
     // The app's sign-in and storage last across editors and hosts; a folder that
     // cannot be used leaves the web view's own default, which keeps no cookies.
+    // The web view that held the last place is gone by now.
+    webDataPlace.reset();
     const auto folder = varnel::WebViewHome::getWebDataFolder();
 
     if (const auto problem = varnel::WebViewHome::prepareWebDataFolder (folder); problem.isEmpty())
-        options = options.withWebsiteDataFolder (folder);
+    {
+        webDataPlace = std::make_unique<varnel::WebViewHome::WebDataPlace> (folder);
+        options = options.withWebsiteDataFolder (webDataPlace->getStorageFolder(), webDataPlace->getCookieFile());
+
+        if (! webDataPlace->holdsSharedStorage())
+            varnel::writeVarnelLog ("WebView webDataFolderInUse: " + varnel::sanitizeLogText (folder.getFullPathName())
+                                    + "; this editor shares its cookies and keeps its local storage and IndexedDB until it closes");
+    }
     else
+    {
         varnel::writeVarnelLog ("WebView webDataFolderUnavailable: " + varnel::sanitizeLogText (folder.getFullPathName() + ": " + problem)
                                 + "; cookies last only while the editor is open");
+    }
    #endif
     options = options.withAppleWkWebViewOptions (juce::WebBrowserComponent::Options::AppleWkWebView()
                                                      .withWebsiteDataStoreIdentifier (varnel::WebViewHome::getWebDataStoreIdentifier()));
@@ -95,12 +106,12 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     , audioProcessor (processor)
     , bridgeSession (varnel::getDefaultDragOutCacheDirectory(), getHostKindForWrapperType (processor.wrapperType))
     , browser ([this]
-               { return createBrowserOptions (
+               { return withWebViewHome (createBrowserOptions (
                      bridgeSession,
                      [this] (const juce::var& event)
                      { handleBridgeInvocation (event); },
                      [this] (const juce::var& diagnostic)
-                     { handleWebViewDiagnostic (diagnostic); }); })
+                     { handleWebViewDiagnostic (diagnostic); })); })
 {
     // What crashed hosts and failed drops left behind goes when this module's first editor opens.
     varnel::sweepLeftoversOnce (bridgeSession.getDragOutCacheDirectory(), varnel::isDragOutStagingFile);

@@ -9,6 +9,7 @@
 #include "VarnelWebBrowserComponent.h"
 #include "VarnelWebViewDropBridge.h"
 #include "WebContentRecovery.h"
+#include "WebViewHome.h"
 
 /** The plug-in window: hosts the app's page in a web view, answers its bridge
     calls through the session, covers the page with the loading overlay until it
@@ -44,8 +45,9 @@ public:
     /** The configured app URL (or the default) and the URL first loaded, with the start parameter. */
     static HostedUrls resolveHostedUrls (const juce::String& configuredUrl, juce::int64 nowMs);
 
-    /** The web view's home: its data folder (or store), and the inspector when VARNEL_WEB_INSPECTOR asks for it. */
-    static juce::WebBrowserComponent::Options withWebViewHome (juce::WebBrowserComponent::Options options);
+    /** The web view's home: its place in the data folder (or its store), and the inspector when
+        VARNEL_WEB_INSPECTOR asks for it. Called as each web view is made. */
+    juce::WebBrowserComponent::Options withWebViewHome (juce::WebBrowserComponent::Options options);
 
     /** Loads the hosted app as the editor's first navigation does: the configured URL, a new start parameter. */
     void loadHostedApp();
@@ -118,6 +120,7 @@ private:
     VarnelAudioProcessor& audioProcessor;
     const juce::String configuredUrl { juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}) }; // read once, as the editor opens
     varnel::NativeBridgeSession bridgeSession;
+    std::unique_ptr<varnel::WebViewHome::WebDataPlace> webDataPlace; // held until after the web view that uses it is gone
     VarnelWebBrowserComponent browser;
     VarnelWebViewDropBridge dropBridge;
     VarnelLoadingComponent loadingOverlay;

@@ -1,5 +1,11 @@
 #include "WebViewHome.h"
 
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    #include <fcntl.h>
+    #include <sys/file.h>
+    #include <unistd.h>
+#endif
+
 namespace varnel::WebViewHome
 {
 juce::File getWebDataFolder()
@@ -32,6 +38,42 @@ juce::String prepareWebDataFolder (const juce::File& folder)
     probe.deleteFile();
 
     return written ? juce::String() : "a file cannot be written in it";
+}
+
+WebDataPlace::WebDataPlace (const juce::File& webDataFolder)
+    : sharedFolder (webDataFolder)
+{
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    // The lock belongs to this opening of the file, so a second editor in this
+    // same process is refused as one in another process is; the kernel drops it
+    // with the process however that ends. Not inherited by the web view's child.
+    const auto lockPath = sharedFolder.getChildFile (".varnel-storage.lock").getFullPathName();
+    lockDescriptor = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+
+    if (lockDescriptor >= 0 && ::flock (lockDescriptor, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (lockDescriptor);
+        lockDescriptor = -1;
+    }
+#endif
+
+    if (! holdsSharedStorage())
+    {
+        privateFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("VarnelVST-WebData-" + juce::Uuid().toString());
+        privateFolder.createDirectory();
+    }
+}
+
+WebDataPlace::~WebDataPlace()
+{
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    if (lockDescriptor >= 0)
+        ::close (lockDescriptor);
+#endif
+
+    if (privateFolder != juce::File())
+        privateFolder.deleteRecursively();
 }
 
 juce::String getWebDataStoreIdentifier()

@@ -20,6 +20,31 @@ juce::File getWebDataFolder (const juce::String& xdgDataHome, const juce::File& 
     in it. Answers what is wrong, or an empty text when the folder can be used. */
 juce::String prepareWebDataFolder (const juce::File& folder);
 
+/** Where one web view keeps its data. The first web view open, in any host,
+    holds the web data folder's storage (local storage, IndexedDB, cache) for as
+    long as it lives. One opened while that is in use keeps its storage in a
+    private folder, deleted when it closes: WebKit loses writes to its local
+    storage and IndexedDB when two processes use one folder at once. The cookies
+    are always the folder's own, which WebKit's cookie store shares safely, so a
+    sign-in holds in every editor. */
+class WebDataPlace
+{
+public:
+    /** Takes the storage of a folder that prepareWebDataFolder accepted, or makes a private folder. */
+    explicit WebDataPlace (const juce::File& webDataFolder);
+    ~WebDataPlace();
+
+    juce::File getStorageFolder() const { return holdsSharedStorage() ? sharedFolder : privateFolder; }
+    juce::File getCookieFile() const { return sharedFolder.getChildFile ("cookies.sqlite"); }
+    bool holdsSharedStorage() const { return lockDescriptor >= 0; }
+
+private:
+    juce::File sharedFolder, privateFolder;
+    int lockDescriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (WebDataPlace)
+};
+
 /** The macOS 14+ data store that keeps the same data, one for the product in
     each host application (the text of a fixed UUID). */
 juce::String getWebDataStoreIdentifier();

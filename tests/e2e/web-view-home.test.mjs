@@ -10,7 +10,6 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
-import { isDeepStrictEqual } from "node:util";
 
 import { sleep, standalonePath, waitFor } from "./harness.mjs";
 import { useStandaloneFixture } from "./standalone-fixture.mjs";
@@ -64,7 +63,11 @@ describe("the web view as the page's home", { skip }, () => {
     await quit(second.app, before);
   });
 
-  test("two plug-ins running at once each keep what their page stores", { timeout: 120000 }, async (t) => {
+  // WebKit's local storage and IndexedDB lose writes when two processes use one
+  // folder at once (seen here: whole localStorage databases gone, committed
+  // records lost), its cookie store does not: one editor at a time holds the
+  // folder's storage, the others keep theirs while they run, and all share the cookies.
+  test("two plug-ins running at once share the cookies, and the folder's storage is one's, whole", { timeout: 120000 }, async () => {
     const dataHome = standalone.temporaryDir("data");
     const before = harness.ownedPids();
     const since = standalone.server.reports.length;
@@ -74,23 +77,15 @@ describe("the web view as the page's home", { skip }, () => {
     for (const report of written) {
       assert.deepEqual(report.errors, {}, `${report.key}: storing failed`);
     }
+    const inUse = /^\[VarnelVST\] WebView webDataFolderInUse: .*Varnel\/WebData; this editor shares its cookies and keeps its local storage and IndexedDB until it closes$/;
+    const told = apps.map((app) => app.lines.some((line) => inUse.test(line.text)));
+    assert.deepEqual(told.filter(Boolean).length, 1, "exactly one of the two should have found the folder in use");
     await quit(apps, before);
 
+    const holder = written[told.indexOf(false)];
     const third = await storeAndFind("three", dataHome);
     await quit(third.app, before);
-    const expected = inEveryStore(written);
-    assert.deepEqual(third.stored.cookies, expected.cookies);
-
-    // Known losses in WebKit's own stores when two processes write one new
-    // folder at once: the test is marked to do, with what was lost, until mended.
-    const knownLosses = {
-      localStorage: "WebKit's localStorage drops a write made while the other process holds its transaction, and may delete the whole database",
-      indexedDB: "WebKit's IndexedDB can lose a committed record when both processes create the database at once",
-    };
-    const lost = Object.entries(knownLosses).filter(([store]) => !isDeepStrictEqual(third.stored[store], expected[store]));
-    if (lost.length > 0) {
-      t.todo(lost.map(([store, why]) => `${why} (found ${Object.keys(third.stored[store]).join(", ") || "nothing"})`).join("; "));
-    }
+    assert.deepEqual(third.stored, { ...inEveryStore([holder]), cookies: inEveryStore(written).cookies });
   });
 
   // Data folders the plug-in cannot use, each with the problem its log line

@@ -60,6 +60,58 @@ TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
     root.deleteRecursively();
 }
 
+namespace
+{
+// Whether another process gets the folder's storage now: flock(1), as another host would.
+bool anotherProcessCouldTakeTheStorage (const juce::File& folder)
+{
+    juce::ChildProcess flock;
+    const auto lockFile = folder.getChildFile (".varnel-storage.lock").getFullPathName();
+
+    if (! flock.start (juce::StringArray { "flock", "--nonblock", "--exclusive", lockFile, "true" }))
+        return false;
+
+    flock.waitForProcessToFinish (10000);
+    return flock.getExitCode() == 0;
+}
+} // namespace
+
+TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
+{
+    using WebViewHome::WebDataPlace;
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+    const auto folder = root.getChildFile ("WebData");
+    ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
+
+    juce::File privateFolder;
+    {
+        WebDataPlace first (folder);
+        EXPECT_TRUE (first.holdsSharedStorage());
+        EXPECT_EQ (first.getStorageFolder(), folder);
+        EXPECT_EQ (first.getCookieFile(), folder.getChildFile ("cookies.sqlite"));
+        EXPECT_FALSE (anotherProcessCouldTakeTheStorage (folder));
+
+        {
+            // A second editor, in this host or another: storage of its own, the same cookies.
+            WebDataPlace second (folder);
+            EXPECT_FALSE (second.holdsSharedStorage());
+            privateFolder = second.getStorageFolder();
+            EXPECT_TRUE (privateFolder.isDirectory());
+            EXPECT_FALSE (privateFolder.isAChildOf (folder));
+            EXPECT_EQ (second.getCookieFile(), first.getCookieFile());
+            ASSERT_TRUE (privateFolder.getChildFile ("localstorage/item.localstorage").create().wasOk());
+        }
+
+        EXPECT_FALSE (privateFolder.exists()); // gone with its editor
+        EXPECT_TRUE (first.holdsSharedStorage());
+    }
+
+    EXPECT_TRUE (anotherProcessCouldTakeTheStorage (folder));
+    WebDataPlace next (folder);
+    EXPECT_TRUE (next.holdsSharedStorage());
+    root.deleteRecursively();
+}
+
 TEST (WebViewHome, TheInspectorIsAskedForWithAWordForYes)
 {
     for (const auto* value : { "1", "true", "TRUE", " yes ", "On" })
