@@ -18,22 +18,45 @@ VARNEL_OPT_FLAGS="-O1 -g1" bash "$root/scripts/build.sh" "$dir" \
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-status=0
-for corpus in "$root"/tests/fuzz/corpus/*/; do
+# Runs one fuzzer for its time; its report goes to its work folder, and the
+# summary lines to its own file, printed in order once all have run.
+fuzz_one() {
+    local corpus="$1" name fuzzer work
     name="$(basename "$corpus")"
     fuzzer="$dir/tests/fuzz/varnel_fuzz_$name"
     work="$dir/fuzz-work/$name"
     mkdir -p "$work"
-    echo "== fuzzing $name for ${seconds}s"
-    # New inputs go to the work folder; the kept corpus is only read.
-    if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-            -artifact_prefix="$work/" "$work" "$corpus" 2>"$work/log.txt"; then
-        tail -n 60 "$work/log.txt"
-        echo "== $name: FAILED (crash input in $work)"
-        status=1
-    else
+    {
+        echo "== fuzzing $name for ${seconds}s"
+        # New inputs go to the work folder; the kept corpus is only read.
+        if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+                -artifact_prefix="$work/" "$work" "$corpus" 2>"$work/log.txt"; then
+            tail -n 60 "$work/log.txt"
+            echo "== $name: FAILED (crash input in $work)"
+            return 1
+        fi
         grep -E "stat::number_of_executed_units|Done " "$work/log.txt" | tail -n 2
         echo "== $name: clean"
-    fi
+    } > "$work/summary.txt"
+}
+
+# One fuzzer a core at a time: each still runs its whole time on a core of its
+# own, and the stage takes a fraction of the wall time.
+jobs_at_once="$(nproc 2>/dev/null || echo 1)"
+pids=()
+names=()
+for corpus in "$root"/tests/fuzz/corpus/*/; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
+        wait -n || true
+    done
+    fuzz_one "$corpus" &
+    pids+=("$!")
+    names+=("$(basename "$corpus")")
+done
+
+status=0
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$dir/fuzz-work/${names[$i]}/summary.txt"
 done
 exit "$status"
