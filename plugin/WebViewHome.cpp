@@ -27,9 +27,15 @@ juce::String prepareWebDataFolder (const juce::File& folder)
     if (folder.existsAsFile())
         return "a file is in the way";
 
+    // Another host may be making the same folders at the same moment: its mkdir
+    // winning the race is no failure of ours, so look again before giving up.
+    auto created = juce::Result::ok();
+
+    for (int attempt = 0; attempt < 3 && ! folder.isDirectory(); ++attempt)
+        created = folder.createDirectory();
+
     if (! folder.isDirectory())
-        if (const auto created = folder.createDirectory(); created.failed())
-            return "it cannot be made: " + created.getErrorMessage();
+        return "it cannot be made: " + created.getErrorMessage();
 
     // A folder that exists may still refuse files (read-only, full): WebKit would
     // then fail on its own, out of sight.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 using namespace varnel;
@@ -55,6 +57,25 @@ TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
         ASSERT_TRUE (readOnly.setReadOnly (true));
         EXPECT_EQ (WebViewHome::prepareWebDataFolder (readOnly), "a file cannot be written in it");
         readOnly.setReadOnly (false);
+    }
+
+    root.deleteRecursively();
+}
+
+TEST (WebViewHome, TwoHostsMakingTheFolderAtOnceBothGetIt)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+
+    // A mkdir lost to the other side's is no failure: both go on with the folder.
+    for (int round = 0; round < 100; ++round)
+    {
+        const auto folder = root.getChildFile (juce::String (round)).getChildFile ("Varnel/WebData");
+        juce::String problems[2];
+        std::thread other ([&] { problems[1] = WebViewHome::prepareWebDataFolder (folder); });
+        problems[0] = WebViewHome::prepareWebDataFolder (folder);
+        other.join();
+        EXPECT_EQ (problems[0], "") << round;
+        EXPECT_EQ (problems[1], "") << round;
     }
 
     root.deleteRecursively();
