@@ -2,9 +2,15 @@
 # Builds the libFuzzer targets with clang under ASan + UBSan and runs each for
 # a bounded time from the corpus kept in tests/fuzz/corpus.
 #   scripts/fuzz.sh [seconds per target, default 60]
+#   scripts/fuzz.sh --build-only
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then
+    build_only=true
+    shift
+fi
 seconds="${1:-60}"
 dir="$root/build-fuzz"
 
@@ -14,6 +20,7 @@ dir="$root/build-fuzz"
 VARNEL_OPT_FLAGS="-O1 -g1" bash "$root/scripts/build.sh" "$dir" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
     -DVARNEL_BUILD_FUZZ=ON -DVARNEL_SANITIZE=address,undefined,fuzzer-no-link
+"$build_only" && exit 0
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

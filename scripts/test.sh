@@ -28,12 +28,51 @@ ccache --zero-stats >/dev/null
 
 run_ctest() {
     local dir="$1"
-    ( cd "$dir" && bash "$root/scripts/with-xvfb.sh" ctest --output-on-failure --timeout 600 )
+    # Two at a time: each test is a process of its own (the plug-in tests a JUCE
+    # application with a web view each) and most of their time is waiting.
+    ( cd "$dir" && bash "$root/scripts/with-xvfb.sh" ctest --output-on-failure --timeout 600 --parallel 2 )
 }
 
 # Plain build. The editor probe benchmark compiles a JUCE of its own for its
 # plain plug-in and no test runs it; the other benchmarks are built.
 run bash scripts/build.sh build -DVARNEL_BUILD_EDITOR_PROBE_BENCH=OFF
+
+# A build started early runs at the lowest priority beside the stages that
+# follow, in the time they leave the cores idle (end-to-end tests mostly wait on
+# web views); the stage that waits for it shows its output and result. Each
+# runs in a session of its own, so a run stopped early stops all of it.
+background_dir="$(mktemp -d)"
+stop_builds() {
+    local f
+    for f in "$background_dir"/*.pid; do
+        if [ -e "$f" ]; then kill -- "-$(cat "$f")" 2>/dev/null || true; fi
+    done
+    rm -rf "$background_dir"
+}
+trap stop_builds EXIT
+start_build() {
+    local name="$1"; shift
+    setsid nice -n 19 "$@" >"$background_dir/$name.log" 2>&1 &
+    echo "$!" >"$background_dir/$name.pid"
+}
+# finish_build <name> [the command again, for the stage's label]
+finish_build() {
+    local name="$1" result=0
+    wait "$(cat "$background_dir/$name.pid")" || result=$?
+    rm -f "$background_dir/$name.pid"
+    cat "$background_dir/$name.log"
+    return "$result"
+}
+
+# The sanitizer tree's tests load only the VST3: no benchmarks, no Standalone.
+asan_build=(env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined
+    -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_STANDALONE=OFF)
+# The TSan tree builds the tests of the threads it checks; the fuzz tree its fuzzers.
+tsan_build=(env VARNEL_OPT_FLAGS="-O1 -g1" VARNEL_BUILD_TARGETS="varnel_bridge_tests varnel_platform_tests" bash scripts/build.sh build-tsan
+    -DVARNEL_SANITIZE=thread -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_BENCH=OFF)
+fuzz_build=(bash scripts/fuzz.sh --build-only)
+start_build asan "${asan_build[@]}"
+
 run run_ctest build
 
 # The bridge script in Chromium; the plug-in end to end on virtual displays.
@@ -46,22 +85,22 @@ run node --test tests/release/
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
-# Its tests load only the VST3: no benchmarks, no Standalone.
-run env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined \
-    -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_STANDALONE=OFF
+run finish_build asan "${asan_build[@]:1}"
+start_build tsan "${tsan_build[@]}"
+start_build fuzz "${fuzz_build[@]}"
 run run_ctest build-asan
 # The VST3 editor opened and closed in a host, all of it instrumented.
 run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # The browser sign-in listener's two threads under ThreadSanitizer.
-run env VARNEL_OPT_FLAGS="-O1 -g1" VARNEL_BUILD_TARGETS="varnel_bridge_tests varnel_platform_tests" bash scripts/build.sh build-tsan \
-    -DVARNEL_SANITIZE=thread -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_BENCH=OFF
+run finish_build tsan "${tsan_build[@]:1}"
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/varnel_bridge_tests --gtest_filter='ExternalAuthCallback*'
 # Drop promise readers on threads of their own, handing files to the message thread.
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform_tests --gtest_filter='*OtherThreads*'
 
 # libFuzzer over the bridge's entry points, a bounded run each.
+run finish_build fuzz "${fuzz_build[@]}"
 run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"
 
 printf '\n== Stages (minutes, total %.1f)\n' "$(awk -v s=$SECONDS 'BEGIN { print s / 60 }')"
