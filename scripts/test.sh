@@ -52,7 +52,11 @@ stop_builds() {
 trap stop_builds EXIT
 start_build() {
     local name="$1"; shift
-    setsid nice -n 19 "$@" >"$background_dir/$name.log" 2>&1 &
+    # A session of its own is also a scheduling group of its own, which the
+    # kernel would share the cores with equally whatever the nice value: the
+    # group is given the lowest priority too.
+    setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' start_build "$@" \
+        >"$background_dir/$name.log" 2>&1 &
     echo "$!" >"$background_dir/$name.pid"
 }
 # finish_build <name> [the command again, for the stage's label]
@@ -84,7 +88,11 @@ run node --test tests/release/
 # Sanitizers: the whole suite again, JUCE's code included.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
+# gcc 12's LeakSanitizer crashes reading dynamic TLS once dlopen has grown the
+# thread vector (GTK and WebKit loaded into a test): thread-local storage is
+# left out of its roots, which can only add reports (glibc's own two, held
+# from there, are suppressed).
+export LSAN_OPTIONS="use_tls=0:suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
 run finish_build asan "${asan_build[@]:1}"
 start_build tsan "${tsan_build[@]}"
 start_build fuzz "${fuzz_build[@]}"
