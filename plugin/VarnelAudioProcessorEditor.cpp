@@ -69,7 +69,7 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::createBrowserOpti
 juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (juce::WebBrowserComponent::Options options)
 {
 #if VARNEL_JUCE_KEEPS_WEBSITE_DATA
-   #if JUCE_LINUX || JUCE_BSD
+    #if JUCE_LINUX || JUCE_BSD
     // The app's sign-in and storage last across editors and hosts; a folder that
     // cannot be used leaves the web view's own default, which keeps no cookies.
     // The web view that held the last place is gone by now.
@@ -90,7 +90,7 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (
         varnel::writeVarnelLog ("WebView webDataFolderUnavailable: " + varnel::sanitizeLogText (folder.getFullPathName() + ": " + problem)
                                 + "; cookies last only while the editor is open");
     }
-   #endif
+    #endif
     options = options.withAppleWkWebViewOptions (juce::WebBrowserComponent::Options::AppleWkWebView()
                                                      .withWebsiteDataStoreIdentifier (varnel::WebViewHome::getWebDataStoreIdentifier()));
 #endif
@@ -116,6 +116,8 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     // What crashed hosts and failed drops left behind goes when this module's first editor opens.
     varnel::sweepLeftoversOnce (bridgeSession.getDragOutCacheDirectory(), varnel::isDragOutStagingFile);
     varnel::sweepLeftoversOnce (varnel::getDefaultDropsRoot(), varnel::isDropDirectory);
+    varnel::sweepLeftoversOnce (varnel::WebViewHome::getPrivateWebDataRoot(), [] (const juce::File& entry)
+                                { return entry.isDirectory(); });
 
     loadingOverlay.setOpaque (true);
 

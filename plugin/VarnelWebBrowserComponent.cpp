@@ -59,7 +59,10 @@ public:
     void pageFinishedLoading (const juce::String& url) override { owner.pageFinishedLoading (url); }
     bool pageLoadHadNetworkError (const juce::String& error) override { return owner.pageLoadHadNetworkError (error); }
 #if VARNEL_JUCE_REPORTS_CONTENT_PROCESS_END
-    void webContentProcessTerminated (const juce::String& reason) override { owner.webContentProcessTerminated (reason); }
+    void webContentProcessTerminated (const juce::String& reason) override
+    {
+        owner.webContentProcessTerminated (reason);
+    }
 #endif
 
 private:

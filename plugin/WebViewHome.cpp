@@ -1,5 +1,7 @@
 #include "WebViewHome.h"
 
+#include "FolderLease.h"
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     #include <fcntl.h>
     #include <sys/file.h>
@@ -39,11 +41,17 @@ juce::String prepareWebDataFolder (const juce::File& folder)
 
     // A folder that exists may still refuse files (read-only, full): WebKit would
     // then fail on its own, out of sight.
-    const auto probe = folder.getNonexistentChildFile (".varnel-write-check", ".tmp", false);
+    // A name of its own: another host may be checking the same folder right now.
+    const auto probe = folder.getChildFile (".varnel-write-check-" + juce::Uuid().toString() + ".tmp");
     const auto written = probe.replaceWithText ("Varnel");
     probe.deleteFile();
 
     return written ? juce::String() : "a file cannot be written in it";
+}
+
+juce::File getPrivateWebDataRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("VarnelVST-WebData");
 }
 
 WebDataPlace::WebDataPlace (const juce::File& webDataFolder)
@@ -65,8 +73,10 @@ WebDataPlace::WebDataPlace (const juce::File& webDataFolder)
 
     if (! holdsSharedStorage())
     {
-        privateFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("VarnelVST-WebData-" + juce::Uuid().toString());
+        // Leased first, so a sweep by another instance never takes a folder in use.
+        const auto root = getPrivateWebDataRoot();
+        holdFolderLease (root);
+        privateFolder = root.getChildFile (juce::Uuid().toString());
         privateFolder.createDirectory();
     }
 }

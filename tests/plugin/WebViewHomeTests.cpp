@@ -1,6 +1,8 @@
 #include "WebContentRecovery.h"
 #include "WebViewHome.h"
 
+#include "FolderLease.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,6 +10,16 @@
 #include <unistd.h>
 
 using namespace varnel;
+
+namespace
+{
+// A folder of this test's own: ctest runs tests in processes side by side, and a
+// "nonexistent" name picked by two of them at once would be one folder.
+juce::File makeScratchFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("varnel-web-data-" + juce::Uuid().toString());
+}
+} // namespace
 
 TEST (WebViewHome, TheWebDataFolderLivesUnderTheXdgDataHome)
 {
@@ -32,7 +44,7 @@ TEST (WebViewHome, TheWebDataFolderLivesUnderTheXdgDataHome)
 
 TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+    const auto root = makeScratchFolder();
     ASSERT_TRUE (root.createDirectory());
 
     const auto nested = root.getChildFile (juce::String::fromUTF8 ("new/Varnel \xe6\x95\xb0\xe6\x8d\xae/WebData"));
@@ -64,14 +76,15 @@ TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
 
 TEST (WebViewHome, TwoHostsMakingTheFolderAtOnceBothGetIt)
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+    const auto root = makeScratchFolder();
 
     // A mkdir lost to the other side's is no failure: both go on with the folder.
     for (int round = 0; round < 100; ++round)
     {
         const auto folder = root.getChildFile (juce::String (round)).getChildFile ("Varnel/WebData");
         juce::String problems[2];
-        std::thread other ([&] { problems[1] = WebViewHome::prepareWebDataFolder (folder); });
+        std::thread other ([&]
+                           { problems[1] = WebViewHome::prepareWebDataFolder (folder); });
         problems[0] = WebViewHome::prepareWebDataFolder (folder);
         other.join();
         EXPECT_EQ (problems[0], "") << round;
@@ -100,7 +113,7 @@ bool anotherProcessCouldTakeTheStorage (const juce::File& folder)
 TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
 {
     using WebViewHome::WebDataPlace;
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("varnel-web-data", {}, false);
+    const auto root = makeScratchFolder();
     const auto folder = root.getChildFile ("WebData");
     ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
 
@@ -119,6 +132,7 @@ TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
             privateFolder = second.getStorageFolder();
             EXPECT_TRUE (privateFolder.isDirectory());
             EXPECT_FALSE (privateFolder.isAChildOf (folder));
+            EXPECT_EQ (privateFolder.getParentDirectory(), WebViewHome::getPrivateWebDataRoot());
             EXPECT_EQ (second.getCookieFile(), first.getCookieFile());
             ASSERT_TRUE (privateFolder.getChildFile ("localstorage/item.localstorage").create().wasOk());
         }
@@ -130,6 +144,33 @@ TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
     EXPECT_TRUE (anotherProcessCouldTakeTheStorage (folder));
     WebDataPlace next (folder);
     EXPECT_TRUE (next.holdsSharedStorage());
+    root.deleteRecursively();
+}
+
+TEST (WebViewHome, ACrashedHostsPrivateWebDataIsSweptAndALiveOneIsNot)
+{
+    const auto root = makeScratchFolder();
+    const auto folder = root.getChildFile ("WebData");
+    ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
+
+    // What a crashed host left two days ago: no destructor ran, no lease is alive.
+    const auto stale = WebViewHome::getPrivateWebDataRoot().getChildFile ("left by a crash 東京 🎧");
+    ASSERT_TRUE (stale.getChildFile ("IndexedDB/db.sqlite3").create().wasOk());
+    const auto twoDaysAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (2);
+    ASSERT_TRUE (stale.setLastModificationTime (twoDaysAgo));
+
+    WebViewHome::WebDataPlace first (folder), second (folder);
+    ASSERT_FALSE (second.holdsSharedStorage());
+
+    // Swept two days from now: the live folder is old enough by then, but its lease guards it.
+    sweepLeftovers (
+        WebViewHome::getPrivateWebDataRoot(),
+        [] (const juce::File& entry)
+        { return entry.isDirectory(); },
+        juce::Time::getCurrentTime() + juce::RelativeTime::days (2));
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (second.getStorageFolder().isDirectory());
     root.deleteRecursively();
 }
 
