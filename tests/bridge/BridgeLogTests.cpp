@@ -129,7 +129,7 @@ TEST (BridgeLog, HostileTextBecomesOneSafeBoundedPieceOfALine)
 TEST (BridgeLog, EveryLineThatCarriesPageTextStaysOneSafeLine)
 {
     const auto cache = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getNonexistentChildFile ("varnel-log-test", {}, false);
+                           .getChildFile ("varnel-log-test-" + juce::Uuid().toString());
 
     for (const auto& site : getLogSites())
     {

@@ -53,7 +53,7 @@ class DragOutTransfer : public ::testing::Test
 {
 protected:
     juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("varnel-drag-out-test", {}, false) };
+                          .getChildFile ("varnel-drag-out-test-" + juce::Uuid().toString()) };
     juce::File cache { root.getChildFile ("Varnel").getChildFile ("VST Drag Out") }; // created on demand
     std::optional<NativeBridgeSession> session { std::in_place, cache, "vst3" };
     LogCapture log;

@@ -45,7 +45,7 @@ class DroppedFileStaging : public ::testing::Test
 {
 protected:
     juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("varnel-staging-test", {}, false) };
+                         .getChildFile ("varnel-staging-test-" + juce::Uuid().toString()) };
     NativeBridgeSession session { dir, "vst3" };
 
     void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }

@@ -18,7 +18,7 @@ class FolderSweep : public ::testing::Test
 {
 protected:
     juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("varnel-sweep-test", {}, false) };
+                          .getChildFile ("varnel-sweep-test-" + juce::Uuid().toString()) };
     juce::File folder { root.getChildFile ("VST Drag Out") };
     juce::Time now = juce::Time::getCurrentTime();
 

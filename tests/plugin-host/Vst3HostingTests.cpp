@@ -59,7 +59,7 @@ struct BundleWithoutManifest
     ~BundleWithoutManifest() { folder.deleteRecursively(); }
 
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("VarnelHostTest", "");
+                                  .getChildFile ("VarnelHostTest-" + juce::Uuid().toString());
     const juce::File bundle = folder.getChildFile (builtBundle.getFileName());
 };
 

@@ -9,12 +9,13 @@ namespace
 class DroppedTextPaths : public ::testing::Test
 {
 protected:
+    // Names of this test's own: ctest runs test processes side by side.
     juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("varnel-text-paths-test", {}, false) };
+                         .getChildFile ("varnel-text-paths-test-" + juce::Uuid().toString()) };
 
     // "~" texts need a file inside the home directory.
     juce::File homeDir { juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                             .getNonexistentChildFile ("varnel-text-paths-test", {}, false) };
+                             .getChildFile ("varnel-text-paths-test-" + juce::Uuid().toString()) };
 
     void SetUp() override
     {
