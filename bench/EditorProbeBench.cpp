@@ -12,6 +12,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "VarnelBuildPaths.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -167,8 +169,8 @@ int main (int argc, char* argv[])
 {
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 15;
 
-    ProbedModule varnel (VARNEL_VST3_BINARY);
-    ProbedModule plain (VARNEL_PLAIN_VST3_BINARY);
+    ProbedModule varnel (varnel::build_paths::vst3Binary());
+    ProbedModule plain (varnel::build_paths::plainVst3Binary());
 
     if (! varnel.isReady() || ! plain.isReady())
     {

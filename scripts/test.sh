@@ -9,6 +9,8 @@ cd "$root"
 
 status=0
 stages=()
+# Stages that ran beside others are marked in the table.
+stage_mark=""
 # Runs one stage; its minutes and result go into the table printed at the end.
 run() {
     printf '\n== %s\n' "$*"
@@ -18,7 +20,7 @@ run() {
         status=1 result=FAILED
     fi
     local label="$*"
-    stages+=("$(awk -v s=$((SECONDS - start)) 'BEGIN { printf "%6.1f", s / 60 }')  $(printf '%-6s' "$result")  ${label:0:90}")
+    stages+=("$(awk -v s=$((SECONDS - start)) 'BEGIN { printf "%6.1f", s / 60 }')  $(printf '%-6s' "$result")  ${stage_mark}${label:0:90}")
 }
 
 run bash scripts/setup.sh
@@ -42,8 +44,16 @@ run bash scripts/build.sh build -DVARNEL_BUILD_EDITOR_PROBE_BENCH=OFF
 # web views); the stage that waits for it shows its output and result. Each
 # runs in a session of its own, so a run stopped early stops all of it.
 background_dir="$(mktemp -d)"
+lane_pid=""
+# A process and everything it started, sessions of their own included.
+kill_tree() {
+    local child
+    for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+    kill "$1" 2>/dev/null || true
+}
 stop_builds() {
     local f
+    if [ -n "$lane_pid" ]; then kill_tree "$lane_pid"; fi
     for f in "$background_dir"/*.pid; do
         if [ -e "$f" ]; then kill -- "-$(cat "$f")" 2>/dev/null || true; fi
     done
@@ -54,28 +64,67 @@ start_build() {
     local name="$1"; shift
     # A session of its own is also a scheduling group of its own, which the
     # kernel would share the cores with equally whatever the nice value: the
-    # group is given the lowest priority too.
-    setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' start_build "$@" \
-        >"$background_dir/$name.log" 2>&1 &
-    echo "$!" >"$background_dir/$name.pid"
+    # group is given the lowest priority too. Its result goes to a file, so
+    # any shell of this run can wait for it.
+    (
+        setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' start_build "$@" \
+            >"$background_dir/$name.log" 2>&1 &
+        echo "$!" >"$background_dir/$name.pid"
+        result=0
+        wait "$!" || result=$?
+        echo "$result" >"$background_dir/$name.result"
+    ) &
 }
 # finish_build <name> [the command again, for the stage's label]
 finish_build() {
-    local name="$1" result=0
-    wait "$(cat "$background_dir/$name.pid")" || result=$?
+    local name="$1"
+    while [ ! -e "$background_dir/$name.result" ]; do sleep 1; done
     rm -f "$background_dir/$name.pid"
     cat "$background_dir/$name.log"
-    return "$result"
+    return "$(cat "$background_dir/$name.result")"
 }
 
 # The sanitizer tree's tests load only the VST3: no benchmarks, no Standalone.
+# Its speed is never measured, so JUCE's own sources are not optimised, which
+# halves compiling them (its own code keeps -O1).
 asan_build=(env VARNEL_OPT_FLAGS="-O1 -g1" bash scripts/build.sh build-asan -DVARNEL_SANITIZE=address,undefined
-    -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_STANDALONE=OFF)
+    -DVARNEL_JUCE_OPT_FLAGS=-O0 -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_STANDALONE=OFF)
 # The TSan tree builds the tests of the threads it checks; the fuzz tree its fuzzers.
 tsan_build=(env VARNEL_OPT_FLAGS="-O1 -g1" VARNEL_BUILD_TARGETS="varnel_bridge_tests varnel_platform_tests" bash scripts/build.sh build-tsan
-    -DVARNEL_SANITIZE=thread -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_BENCH=OFF)
+    -DVARNEL_SANITIZE=thread -DVARNEL_JUCE_OPT_FLAGS=-O0 -DVARNEL_BUILD_PLUGIN=OFF -DVARNEL_BUILD_BENCH=OFF)
 fuzz_build=(bash scripts/fuzz.sh --build-only)
-start_build asan "${asan_build[@]}"
+
+# The sanitizer tree in a lane of its own, beside the plain tree's tests: its
+# build at the lowest priority, then the TSan and fuzz trees' builds, then its
+# tests at normal priority (web views, which mostly wait, on both sides). Its
+# stages join the table when it ends.
+sanitizer_lane() {
+    stages=()
+    status=0
+    stage_mark="| "
+    run build_and_wait asan "${asan_build[@]}"
+    start_build tsan "${tsan_build[@]}"
+    start_build fuzz "${fuzz_build[@]}"
+    # Sanitizers: the whole suite again, JUCE's code included.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # gcc 12's LeakSanitizer crashes reading dynamic TLS once dlopen has grown the
+    # thread vector (GTK and WebKit loaded into a test): thread-local storage is
+    # left out of its roots, which can only add reports (glibc's own two, held
+    # from there, are suppressed).
+    export LSAN_OPTIONS="use_tls=0:suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
+    run run_ctest build-asan
+    # The VST3 editor opened and closed in a host, all of it instrumented.
+    run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
+    printf '%s\n' "${stages[@]}" >"$background_dir/lane.stages"
+    exit "$status"
+}
+build_and_wait() {
+    start_build "$@"
+    finish_build "$1"
+}
+sanitizer_lane >"$background_dir/lane.log" 2>&1 &
+lane_pid=$!
 
 run run_ctest build
 
@@ -85,21 +134,18 @@ run npm run --silent test:e2e
 # The release workflow parses and calls only scripts that exist.
 run node --test tests/release/
 
-# Sanitizers: the whole suite again, JUCE's code included.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# gcc 12's LeakSanitizer crashes reading dynamic TLS once dlopen has grown the
-# thread vector (GTK and WebKit loaded into a test): thread-local storage is
-# left out of its roots, which can only add reports (glibc's own two, held
-# from there, are suppressed).
-export LSAN_OPTIONS="use_tls=0:suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
-run finish_build asan "${asan_build[@]:1}"
-start_build tsan "${tsan_build[@]}"
-start_build fuzz "${fuzz_build[@]}"
-run run_ctest build-asan
-# The VST3 editor opened and closed in a host, all of it instrumented.
-run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+printf '\n== The sanitizer lane (beside the stages above)\n'
+lane_result=0
+wait "$lane_pid" || lane_result=$?
+lane_pid=""
+cat "$background_dir/lane.log"
+if [ -e "$background_dir/lane.stages" ]; then
+    while IFS= read -r line; do stages+=("$line"); done <"$background_dir/lane.stages"
+fi
+if [ "$lane_result" -ne 0 ]; then
+    status=1
+    [ -e "$background_dir/lane.stages" ] || stages+=("$(printf '%6s  %-6s  %s' - FAILED 'sanitizer lane')")
+fi
 
 # The browser sign-in listener's two threads under ThreadSanitizer.
 run finish_build tsan "${tsan_build[@]:1}"
@@ -111,7 +157,7 @@ run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform
 run finish_build fuzz "${fuzz_build[@]}"
 run bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"
 
-printf '\n== Stages (minutes, total %.1f)\n' "$(awk -v s=$SECONDS 'BEGIN { print s / 60 }')"
+printf '\n== Stages (minutes, total %.1f; those marked | ran beside the ones before them)\n' "$(awk -v s=$SECONDS 'BEGIN { print s / 60 }')"
 printf '%s\n' "${stages[@]}"
 printf '\n== Compiler cache (this run)\n'
 ccache --show-stats | grep -E '^ *(Cacheable calls|Hits|Misses):' || true

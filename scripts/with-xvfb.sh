@@ -3,16 +3,10 @@
 # and ends both (by process id) when the command ends, however it ends.
 set -euo pipefail
 
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || { echo "with-xvfb: no free display" >&2; exit 1; }
-
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts
+# clients, so runs started at the same moment never pick the same one.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 wm_pid=""
 
@@ -28,14 +22,21 @@ cleanup() {
     fi
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     kill "$xvfb_pid" 2>/dev/null || true
+    rm -f "$display_file"
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+display=""
+for _ in $(seq 1 200); do
+    if grep -q '^[0-9][0-9]*$' "$display_file"; then
+        display=":$(head -n 1 "$display_file")"
+        break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
 done
+[ -n "$display" ] || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
 
 export DISPLAY="$display"
 # JUCE hosts need the window manager's atoms to exist.

@@ -3,6 +3,7 @@
 // so the two cannot answer differently without one of them failing.
 
 #include "NativeBridgeSession.h"
+#include "VarnelBuildPaths.h"
 #include "bridge/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace
 {
 juce::var loadCases()
 {
-    const juce::File file (VARNEL_SHARED_BRIDGE_CASES);
+    const juce::File file (build_paths::sharedBridgeCases());
     return juce::JSON::parse (file.loadFileAsString());
 }
 
@@ -249,7 +250,7 @@ TEST (SharedBridgeCases, TheNativeSessionAnswersEveryCaseOfTheSharedTable)
 {
     const auto table = loadCases();
     const auto* cases = table["cases"].getArray();
-    ASSERT_NE (cases, nullptr) << "the shared table did not load from " << VARNEL_SHARED_BRIDGE_CASES;
+    ASSERT_NE (cases, nullptr) << "the shared table did not load from " << build_paths::sharedBridgeCases();
     ASSERT_GT (cases->size(), 0);
 
     for (const auto& testCase : *cases)

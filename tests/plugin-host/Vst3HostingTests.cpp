@@ -1,6 +1,8 @@
 // Hosts the built VST3 bundle with JUCE's own VST3 hosting, as a JUCE-based DAW would:
 // scanning, buses and layouts, processing and saved state. The editor stays closed.
 
+#include "VarnelBuildPaths.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 
 namespace
 {
-const juce::File builtBundle { VARNEL_VST3_BUNDLE };
+const juce::File builtBundle { varnel::build_paths::vst3Bundle() };
 
 struct ExpectedPair
 {

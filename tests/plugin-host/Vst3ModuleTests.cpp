@@ -31,6 +31,7 @@
 #include <juce_core/juce_core.h>
 
 #include "BridgeResponse.h"
+#include "VarnelBuildPaths.h"
 
 #include <dirent.h>
 
@@ -132,7 +133,7 @@ class LoadedModule
 {
 public:
     LoadedModule()
-        : handle (dlopen (VARNEL_VST3_BINARY, RTLD_LAZY | RTLD_LOCAL))
+        : handle (dlopen (varnel::build_paths::vst3Binary(), RTLD_LAZY | RTLD_LOCAL))
     {
         if (handle == nullptr)
             return;
@@ -790,7 +791,7 @@ TEST_F (Vst3Module, HealthReportClassInfosAndBundleAgreeOnTheBuildsIdentities)
     ASSERT_NE (factory2, nullptr);
 
     // The module info file a host reads before it loads anything.
-    const auto moduleInfoFile = juce::File (VARNEL_VST3_BUNDLE).getChildFile ("Contents/Resources/moduleinfo.json");
+    const auto moduleInfoFile = juce::File (varnel::build_paths::vst3Bundle()).getChildFile ("Contents/Resources/moduleinfo.json");
     const auto moduleInfo = juce::JSON::parse (moduleInfoFile.loadFileAsString());
     ASSERT_TRUE (moduleInfo.isObject()) << moduleInfoFile.getFullPathName();
     EXPECT_EQ (moduleInfo["Version"].toString(), version);
