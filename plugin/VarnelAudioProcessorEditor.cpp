@@ -116,8 +116,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     // What crashed hosts and failed drops left behind goes when this module's first editor opens.
     varnel::sweepLeftoversOnce (bridgeSession.getDragOutCacheDirectory(), varnel::isDragOutStagingFile);
     varnel::sweepLeftoversOnce (varnel::getDefaultDropsRoot(), varnel::isDropDirectory);
-    varnel::sweepLeftoversOnce (varnel::WebViewHome::getPrivateWebDataRoot(), [] (const juce::File& entry)
-                                { return entry.isDirectory(); });
+    varnel::sweepLeftoversOnce (varnel::WebViewHome::getPrivateWebDataRoot(), varnel::WebViewHome::isPrivateWebDataFolder);
 
     loadingOverlay.setOpaque (true);
 

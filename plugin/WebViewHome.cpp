@@ -54,6 +54,11 @@ juce::File getPrivateWebDataRoot()
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("VarnelVST-WebData");
 }
 
+bool isPrivateWebDataFolder (const juce::File& entry)
+{
+    return entry.isDirectory();
+}
+
 WebDataPlace::WebDataPlace (const juce::File& webDataFolder)
     : sharedFolder (webDataFolder)
 {

@@ -25,6 +25,9 @@ namespace WebViewHome
     other leftovers. */
     juce::File getPrivateWebDataRoot();
 
+    /** What the leftovers sweep may take from that folder: one web view's private folder. */
+    bool isPrivateWebDataFolder (const juce::File& entry);
+
     /** Where one web view keeps its data. The first web view open, in any host,
     holds the web data folder's storage (local storage, IndexedDB, cache) for as
     long as it lives. One opened while that is in use keeps its storage in a

@@ -3,6 +3,8 @@
 #include "bridge/FakeOpener.h"
 #include "bridge/LogCapture.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -128,8 +130,7 @@ TEST (BridgeLog, HostileTextBecomesOneSafeBoundedPieceOfALine)
 
 TEST (BridgeLog, EveryLineThatCarriesPageTextStaysOneSafeLine)
 {
-    const auto cache = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("varnel-log-test-" + juce::Uuid().toString());
+    const auto cache = varnel::test::makeScratchFolder ("varnel-log-test");
 
     for (const auto& site : getLogSites())
     {

@@ -2,6 +2,8 @@
 #include "NativeBridgeSession.h"
 #include "bridge/LogCapture.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -52,8 +54,7 @@ const auto invalidBase64 = error ("appendCachedArtifactChunk", "Native drag-out 
 class DragOutTransfer : public ::testing::Test
 {
 protected:
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("varnel-drag-out-test-" + juce::Uuid().toString()) };
+    juce::File root { varnel::test::makeScratchFolder ("varnel-drag-out-test") };
     juce::File cache { root.getChildFile ("Varnel").getChildFile ("VST Drag Out") }; // created on demand
     std::optional<NativeBridgeSession> session { std::in_place, cache, "vst3" };
     LogCapture log;

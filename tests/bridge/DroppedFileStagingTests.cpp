@@ -2,6 +2,8 @@
 #include "NativeBridgeSession.h"
 #include "bridge/LogCapture.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -44,8 +46,7 @@ juce::MemoryBlock fromBase64 (const juce::String& base64)
 class DroppedFileStaging : public ::testing::Test
 {
 protected:
-    juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("varnel-staging-test-" + juce::Uuid().toString()) };
+    juce::File dir { varnel::test::makeScratchFolder ("varnel-staging-test") };
     NativeBridgeSession session { dir, "vst3" };
 
     void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }

@@ -2,6 +2,8 @@
 #include "FolderLease.h"
 #include "NativeBridgeSession.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -17,8 +19,7 @@ namespace
 class FolderSweep : public ::testing::Test
 {
 protected:
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("varnel-sweep-test-" + juce::Uuid().toString()) };
+    juce::File root { varnel::test::makeScratchFolder ("varnel-sweep-test") };
     juce::File folder { root.getChildFile ("VST Drag Out") };
     juce::Time now = juce::Time::getCurrentTime();
 

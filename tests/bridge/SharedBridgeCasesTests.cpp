@@ -6,6 +6,8 @@
 #include "VarnelBuildPaths.h"
 #include "bridge/LogCapture.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -255,8 +257,7 @@ TEST (SharedBridgeCases, TheNativeSessionAnswersEveryCaseOfTheSharedTable)
 
     for (const auto& testCase : *cases)
     {
-        const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("varnel-shared-cases-" + juce::Uuid().toString());
+        const auto work = varnel::test::makeScratchFolder ("varnel-shared-cases");
         ASSERT_TRUE (work.createDirectory());
 
         {

@@ -1,5 +1,7 @@
 #include "DroppedTextPaths.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 using varnel::findDroppedAudioFilePaths;
@@ -9,13 +11,10 @@ namespace
 class DroppedTextPaths : public ::testing::Test
 {
 protected:
-    // Names of this test's own: ctest runs test processes side by side.
-    juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("varnel-text-paths-test-" + juce::Uuid().toString()) };
+    juce::File dir { varnel::test::makeScratchFolder ("varnel-text-paths-test") };
 
     // "~" texts need a file inside the home directory.
-    juce::File homeDir { juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                             .getChildFile ("varnel-text-paths-test-" + juce::Uuid().toString()) };
+    juce::File homeDir { varnel::test::makeScratchFolder ("varnel-text-paths-test", juce::File::getSpecialLocation (juce::File::userHomeDirectory)) };
 
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 #include "WebViewHome.h"
 
 #include "FolderLease.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 #include <unistd.h>
 
 using namespace varnel;
-
-namespace
-{
-// A folder of this test's own: ctest runs tests in processes side by side, and a
-// "nonexistent" name picked by two of them at once would be one folder.
-juce::File makeScratchFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("varnel-web-data-" + juce::Uuid().toString());
-}
-} // namespace
 
 TEST (WebViewHome, TheWebDataFolderLivesUnderTheXdgDataHome)
 {
@@ -44,7 +35,7 @@ TEST (WebViewHome, TheWebDataFolderLivesUnderTheXdgDataHome)
 
 TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
 {
-    const auto root = makeScratchFolder();
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
     ASSERT_TRUE (root.createDirectory());
 
     const auto nested = root.getChildFile (juce::String::fromUTF8 ("new/Varnel \xe6\x95\xb0\xe6\x8d\xae/WebData"));
@@ -76,7 +67,7 @@ TEST (WebViewHome, AFolderIsUsedOnlyWhenAFileCanBeWrittenInIt)
 
 TEST (WebViewHome, TwoHostsMakingTheFolderAtOnceBothGetIt)
 {
-    const auto root = makeScratchFolder();
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
 
     // A mkdir lost to the other side's is no failure: both go on with the folder.
     for (int round = 0; round < 100; ++round)
@@ -113,7 +104,7 @@ bool anotherProcessCouldTakeTheStorage (const juce::File& folder)
 TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
 {
     using WebViewHome::WebDataPlace;
-    const auto root = makeScratchFolder();
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
     const auto folder = root.getChildFile ("WebData");
     ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
 
@@ -149,7 +140,7 @@ TEST (WebViewHome, OneWebViewAtATimeHoldsTheFoldersStorageAndAllShareItsCookies)
 
 TEST (WebViewHome, ACrashedHostsPrivateWebDataIsSweptAndALiveOneIsNot)
 {
-    const auto root = makeScratchFolder();
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
     const auto folder = root.getChildFile ("WebData");
     ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
 
@@ -163,11 +154,7 @@ TEST (WebViewHome, ACrashedHostsPrivateWebDataIsSweptAndALiveOneIsNot)
     ASSERT_FALSE (second.holdsSharedStorage());
 
     // Swept two days from now: the live folder is old enough by then, but its lease guards it.
-    sweepLeftovers (
-        WebViewHome::getPrivateWebDataRoot(),
-        [] (const juce::File& entry)
-        { return entry.isDirectory(); },
-        juce::Time::getCurrentTime() + juce::RelativeTime::days (2));
+    sweepLeftovers (WebViewHome::getPrivateWebDataRoot(), WebViewHome::isPrivateWebDataFolder, juce::Time::getCurrentTime() + juce::RelativeTime::days (2));
 
     EXPECT_FALSE (stale.exists());
     EXPECT_TRUE (second.getStorageFolder().isDirectory());
