@@ -2,7 +2,9 @@
 #include "Utf8Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -170,14 +172,32 @@ namespace
             {
                 out.append ("null", 4);
             }
+            else if (value.isDouble())
+            {
+                writeRun (doubleText (static_cast<double> (value)));
+            }
             else
             {
-                // Numbers, booleans, null: short, and JUCE's own forms of them are the reference.
+                // Integers, booleans, null: short, and JUCE's own forms of them are the reference.
                 writeRun (juce::JSON::toString (value, true));
             }
         }
 
     private:
+        /** JUCE's form of a number where it reads back as the same number. It
+            writes at most 16 significant digits (fewer for some magnitudes),
+            so a page that sent 0.1 + 0.2 would have been answered 0.3; those
+            get all 17, which every double reads back from. */
+        static juce::String doubleText (double number)
+        {
+            auto text = juce::JSON::toString (number, true);
+
+            if (! std::isfinite (number) || juce::exactlyEqual (text.getDoubleValue(), number))
+                return text;
+
+            return juce::String (number, std::numeric_limits<double>::max_digits10 - 1, true);
+        }
+
         void writeRun (const char* bytes, size_t size)
         {
             for (;;)

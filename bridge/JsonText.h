@@ -6,9 +6,11 @@ namespace varnel
 {
 /** The same text as juce::JSON::toString (value, true), written in runs: a
     string's characters that need no escape (all of a Base64 chunk) are copied
-    as a block instead of one character at a time. One difference: an
+    as a block instead of one character at a time. Two differences: an
     undefined value is written as null, where JUCE writes "undefined", which no
-    JSON parser (the page's included) accepts. */
+    JSON parser (the page's included) accepts; and a double that JUCE's form
+    would round (it keeps 16 significant digits at most) is written with all
+    17, so it reads back as the number it was. */
 juce::String toJsonText (const juce::var& value);
 
 /** Writes the script that delivers an event to the page, in the form the

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 juce::String juceEventScript (const juce::Identifier& eventId, const juce::var& object)
@@ -147,6 +150,46 @@ TEST (JsonText, AnAnswerParsesBackToItself)
     EXPECT_EQ (juce::JSON::toString (parsed, true), juce::JSON::toString (value, true));
 }
 
+// JUCE writes a double with 16 significant digits at most, which rounds many:
+// 0.1 + 0.2 came back to the page as 0.3, and the largest double as a number
+// that reads as infinity. Every finite double must read back as itself, and a
+// number JUCE's form already holds keeps that form.
+TEST (JsonText, WritesEveryDoubleSoItReadsBackAsItself)
+{
+    const auto readsBack = [] (double number)
+    {
+        const auto text = varnel::toJsonText (juce::Array<juce::var> { number });
+        const auto parsed = juce::JSON::parse (text);
+        return parsed.isArray() && parsed[0].isDouble() && juce::exactlyEqual ((double) parsed[0], number);
+    };
+
+    for (const auto number : { 0.1 + 0.2, 0.12345678901234568, 12345678.123456789, std::nextafter (1.0e45, 2.0e45), std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), 1.0 / 3.0, -2.0 / 3.0e-200, 4503599627370497.5 })
+        EXPECT_TRUE (readsBack (number)) << juce::String (number, 16, true) << " written as " << varnel::toJsonText (number);
+
+    juce::Random random (1234);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        double number;
+        const auto bits = (juce::uint64) random.nextInt64();
+        std::memcpy (&number, &bits, sizeof (number));
+
+        if (std::isfinite (number))
+            ASSERT_TRUE (readsBack (number)) << juce::String (number, 16, true) << " written as " << varnel::toJsonText (number);
+    }
+
+    const struct
+    {
+        double number;
+        const char* text;
+    } kept[] { { 0.1, "0.1" }, { -2.5, "-2.5" }, { 1.0e300, "1.0e300" }, { 123456789.125, "1.23456789125e8" }, { 0.3, "0.3" } };
+
+    for (const auto& k : kept)
+        EXPECT_EQ (varnel::toJsonText (k.number), k.text);
+
+    EXPECT_EQ (varnel::toJsonText (0.1 + 0.2), "3.0000000000000004e-01");
+}
+
 TEST (JsonText, WritesUndefinedAsNullSoThePageCanParseIt)
 {
     juce::Array<juce::var> items { juce::var::undefined(), 1 };
@@ -210,6 +253,10 @@ TEST (JsonText, ReadsNumbersPastInt64AsThePageMeantThem)
         { "1.5e99999999999999999999", std::numeric_limits<double>::infinity(), false },
         { "-1.5e99999999999999999999", -std::numeric_limits<double>::infinity(), false },
         { "1e-99999999999999999999", 0.0, false },
+        // Below the smallest normal double, as JavaScript writes them.
+        { "5e-324", std::numeric_limits<double>::denorm_min(), false },
+        { "-1.5e-320", -1.5e-320, false },
+        { "2.2250738585072014e-308", std::numeric_limits<double>::min(), false },
     };
 
     for (const auto& c : cases)
