@@ -5,37 +5,56 @@
 #include "JsonText.h"
 #include "Utf8Text.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
 {
-// The writer writes undefined as null on purpose; the rest must match.
-juce::var undefinedAsVoid (const juce::var& value)
+// The framework's text, with the writer's two differences: undefined is
+// written as null, and a double whose framework form reads back as another
+// number is written with all 17 significant digits.
+void writeExpectedText (juce::MemoryOutputStream& out, const juce::var& value)
 {
     if (value.isUndefined())
-        return {};
-
-    if (auto* items = value.getArray())
     {
-        juce::Array<juce::var> copy;
-
-        for (const auto& item : *items)
-            copy.add (undefinedAsVoid (item));
-
-        return copy;
+        out << "null";
     }
-
-    if (auto* object = value.getDynamicObject())
+    else if (value.isDouble())
     {
-        juce::DynamicObject::Ptr copy (new juce::DynamicObject());
-
-        for (const auto& property : object->getProperties())
-            copy->setProperty (property.name, undefinedAsVoid (property.value));
-
-        return juce::var (copy.get());
+        const auto number = static_cast<double> (value);
+        const auto text = juce::JSON::toString (value, true);
+        const auto readsBack = ! std::isfinite (number) || juce::exactlyEqual (text.getDoubleValue(), number);
+        out << (readsBack ? text : juce::String (number, 16, true));
     }
+    else if (auto* items = value.getArray())
+    {
+        out << "[";
 
-    return value;
+        for (int i = 0; i < items->size(); ++i)
+        {
+            out << (i > 0 ? ", " : "");
+            writeExpectedText (out, items->getReference (i));
+        }
+
+        out << "]";
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out << "{";
+        const auto& properties = object->getProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            out << (i > 0 ? ", " : "") << juce::JSON::toString (properties.getName (i).toString(), true) << ": ";
+            writeExpectedText (out, properties.getValueAt (i));
+        }
+
+        out << "}";
+    }
+    else
+    {
+        out << juce::JSON::toString (value, true);
+    }
 }
 } // namespace
 
@@ -69,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 
     const auto value = varnel::fuzz::makeVar (data);
 
-    if (varnel::toJsonText (value) != juce::JSON::toString (undefinedAsVoid (value), true))
+    juce::MemoryOutputStream expectedJson;
+    writeExpectedText (expectedJson, value);
+
+    if (varnel::toJsonText (value) != expectedJson.toUTF8())
         __builtin_trap();
 
     return 0;
