@@ -10,10 +10,15 @@
 
 namespace
 {
+juce::String juceEventScriptOfText (const juce::Identifier& eventId, const juce::String& juceJson)
+{
+    const auto escaped = juceJson.replace ("\\", "\\\\").replace ("'", "\\'");
+    return "window.__JUCE__.backend.emitByBackend(" + eventId.toString().quoted() + ", " + escaped.quoted ('\'') + ");";
+}
+
 juce::String juceEventScript (const juce::Identifier& eventId, const juce::var& object)
 {
-    const auto escaped = juce::JSON::toString (object, true).replace ("\\", "\\\\").replace ("'", "\\'");
-    return "window.__JUCE__.backend.emitByBackend(" + eventId.toString().quoted() + ", " + escaped.quoted ('\'') + ");";
+    return juceEventScriptOfText (eventId, juce::JSON::toString (object, true));
 }
 
 const juce::StringArray& hostileTexts()
@@ -118,12 +123,14 @@ TEST (JsonText, WritesGeneratedValuesAsJuceDoes)
     for (int round = 0; round < 3000; ++round)
     {
         const auto value = makeValue (random, 0);
-        ASSERT_EQ (varnel::toJsonText (value), juce::JSON::toString (value, true));
+        // The framework's writer is the slow side (a character at a time): once a round.
+        const auto juceJson = juce::JSON::toString (value, true);
+        ASSERT_EQ (varnel::toJsonText (value), juceJson);
 
         // The writer gives either form: the script, or the text alone.
         const auto asText = round % 3 == 0;
         const auto script = asText ? writer.writeText (value) : writer.write ("vnNativeDiagnostic", value);
-        const auto expected = asText ? juce::JSON::toString (value, true) : juceEventScript ("vnNativeDiagnostic", value);
+        const auto expected = asText ? juceJson : juceEventScriptOfText ("vnNativeDiagnostic", juceJson);
         ASSERT_EQ (script, expected);
         ASSERT_EQ (held, heldExpected) << "a text still held was written over";
 

@@ -1,0 +1,36 @@
+// LeakSanitizer checks the test's own process at exit, not a web view's child:
+// one that re-runs the executable with "--juce-gtkwebkitfork-child", or one
+// that a plug-in's web view forks without exec inside a host. Nothing reads
+// such a child's exit status, so its report could never fail a test, and
+// symbolising GTK's and WebKit's allocations to match the suppressions cost
+// more than a second of CPU for every web view a test opened.
+#if defined(VARNEL_SANITIZED_BUILD) && defined(__linux__)
+
+    #include <fstream>
+    #include <string>
+    #include <unistd.h>
+
+namespace
+{
+const pid_t testProcess = getpid();
+
+bool isWebViewChildRun()
+{
+    std::ifstream file ("/proc/self/cmdline", std::ios::binary);
+    std::string argument;
+
+    // The second argument, as ScriptedJuceApplication::isWebViewChild reads it.
+    return std::getline (file, argument, '\0') && std::getline (file, argument, '\0')
+           && argument == "--juce-gtkwebkitfork-child";
+}
+
+const bool webViewChildRun = isWebViewChildRun();
+} // namespace
+
+// Read by LeakSanitizer once, at exit; it stays the same for a process's life.
+extern "C" int __lsan_is_turned_off()
+{
+    return webViewChildRun || getpid() != testProcess ? 1 : 0;
+}
+
+#endif
