@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "KeepWebKitResident.h"
+#include "WebViewChildArgument.h"
 
 #include <cstring>
 #include <functional>
@@ -23,7 +24,7 @@ public:
 
     static bool isWebViewChild (int argc, char* argv[])
     {
-        return argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+        return argc >= 2 && std::strcmp (argv[1], webViewChildArgument) == 0;
     }
 
     static int run (int argc, char* argv[])

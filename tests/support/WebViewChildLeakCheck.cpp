@@ -6,12 +6,15 @@
 // more than a second of CPU for every web view a test opened.
 #if defined(VARNEL_SANITIZED_BUILD) && defined(__linux__)
 
+    #include "WebViewChildArgument.h"
+
     #include <fstream>
     #include <string>
     #include <unistd.h>
 
 namespace
 {
+// Taken before main, so a child forked later sees its parent's.
 const pid_t testProcess = getpid();
 
 bool isWebViewChildRun()
@@ -21,16 +24,14 @@ bool isWebViewChildRun()
 
     // The second argument, as ScriptedJuceApplication::isWebViewChild reads it.
     return std::getline (file, argument, '\0') && std::getline (file, argument, '\0')
-           && argument == "--juce-gtkwebkitfork-child";
+           && argument == varnel::test::webViewChildArgument;
 }
-
-const bool webViewChildRun = isWebViewChildRun();
 } // namespace
 
-// Read by LeakSanitizer once, at exit; it stays the same for a process's life.
+// Asked by LeakSanitizer once, at exit; the answer is the same for a process's whole life.
 extern "C" int __lsan_is_turned_off()
 {
-    return webViewChildRun || getpid() != testProcess ? 1 : 0;
+    return getpid() != testProcess || isWebViewChildRun() ? 1 : 0;
 }
 
 #endif
