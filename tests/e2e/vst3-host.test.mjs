@@ -2,17 +2,25 @@
 // editor loads the reference page, the page's bridge calls are answered with
 // host kind "vst3", the page comes back when its content process is killed,
 // and opening and closing the editor many times in one host process neither
-// crashes nor leaves a web-view process behind.
+// crashes nor leaves a web-view process behind: not in a host whose X errors
+// end it (Xlib's default handler, as in plain-Xlib hosts), with the page
+// typed into, files dropped on it and its web view's helper process killed or
+// stopped around the close, and not on an X server where no window manager
+// has ever run.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startReferenceServer } from "../../web/server/reference-server.mjs";
 import { readProcess, sleep, testHostPath, useHarness, vst3BundlePath } from "./harness.mjs";
+import { buildDragTool, startDrag } from "./xdnd-tool.mjs";
 
 const skip = existsSync(testHostPath) && existsSync(vst3BundlePath) ? false : `no VST3 or test host build at ${testHostPath}`;
-const editorCycles = Number(process.env.VARNEL_E2E_EDITOR_CYCLES || 50);
+// Cycles per plug-in class; scripts/editor-close-soak.sh runs many more.
+const editorCycles = Number(process.env.VARNEL_E2E_EDITOR_CYCLES || 24);
 
 describe("VST3 in a JUCE host", { skip }, () => {
   const harness = useHarness({ name: "vst3-host" });
@@ -27,9 +35,9 @@ describe("VST3 in a JUCE host", { skip }, () => {
     await server?.close();
   });
 
-  function host(args, query) {
+  function host(args, query, on = display) {
     return harness.spawn(testHostPath, [vst3BundlePath, ...args], {
-      env: { ...display.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
+      env: { ...on.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
       name: "varnel_test_host",
     });
   }
@@ -100,15 +108,63 @@ describe("VST3 in a JUCE host", { skip }, () => {
     await expectNothingLeftBehind(before);
   });
 
-  test(`opening and closing the editor ${editorCycles} times in one host`, { timeout: 600000 }, async () => {
-    const before = harness.ownedPids();
-    const app = host(["--cycles", String(editorCycles), "--open-ms", "700", "--closed-ms", "100"], "");
-    await finished(app, 580000);
+  // What a user does meanwhile: clicks into the page and types (accents, CJK,
+  // emoji), and now and then drops a file on it, until `running` says stop.
+  async function useThePage(on, running) {
+    const work = mkdtempSync(path.join(tmpdir(), "varnel-close-"));
+    try {
+      const tool = await buildDragTool(harness, work);
+      const file = path.join(work, "Prise été 音 🎧.wav");
+      writeFileSync(file, Buffer.alloc(4096, 1));
+      const middle = `${Math.floor(on.width / 2)}`;
+      for (let round = 0; running(); round += 1) {
+        await harness.run("xdotool", ["mousemove", middle, "300", "click", "1", "type", "--delay", "2", "Café 例 🎚️\"'<x>"], {
+          env: on.env,
+          timeoutMs: 10000,
+        });
+        if (round % 4 === 3) {
+          const drag = startDrag(harness, tool, on, [file], "topmost");
+          await sleep(150);
+          await drag.drop();
+        }
+        await sleep(60 + ((round * 53) % 240));
+      }
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  }
 
-    const opened = app.lines.filter((l) => l.stream === "stdout" && l.text.startsWith("[TestHost] editor opened")).length;
-    const closed = app.lines.filter((l) => l.stream === "stdout" && l.text === "[TestHost] editor closed").length;
-    assert.equal(opened, editorCycles);
-    assert.equal(closed, editorCycles);
+  for (const instrument of [false, true]) {
+    const kind = instrument ? "instrument" : "effect";
+    test(`the ${kind} editor opened and closed ${editorCycles} times in a host that X errors would end, with its helper killed or stopped at the close`, { timeout: 600000 }, async () => {
+      const before = harness.ownedPids();
+      const app = host(
+        ["--cycles", String(editorCycles), "--open-ms", "900", "--closed-ms", "100", "--xlib-default-errors", "--helper-faults",
+          ...(instrument ? ["--instrument"] : [])],
+        "",
+      );
+      const user = useThePage(display, () => app.running);
+      await finished(app, 580000);
+      await user;
+
+      const stdout = app.lines.filter((l) => l.stream === "stdout").map((l) => l.text);
+      assert.ok(stdout.includes("[TestHost] X errors go to Xlib's default handler"));
+      assert.equal(stdout.filter((l) => l.startsWith("[TestHost] editor opened")).length, editorCycles);
+      assert.equal(stdout.filter((l) => l === "[TestHost] editor closed").length, editorCycles);
+      for (const way of ["helper killed just before", "helper stopped just before", "helper killed while open", "while the page loads"]) {
+        assert.ok(stdout.includes(`[TestHost] closing: ${way}`), `no close with the ${way}`);
+      }
+      assert.doesNotMatch(app.output("stderr"), /X Error of failed request/);
+      await expectNothingLeftBehind(before);
+    });
+  }
+
+  test("on an X server where no window manager has ever run, the editor opens and closes", { timeout: 120000 }, async () => {
+    const bare = await harness.startDisplay({ width: 1024, height: 768, windowManager: false });
+    const before = harness.ownedPids();
+    const app = host(["--cycles", "2", "--open-ms", "2500", "--closed-ms", "100", "--xlib-default-errors"], "", bare);
+    await finished(app, 90000);
+    assert.doesNotMatch(app.output("stderr"), /X Error of failed request/);
     await expectNothingLeftBehind(before);
   });
 });

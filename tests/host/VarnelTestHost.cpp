@@ -2,6 +2,21 @@
 // hosting classes, opens the editor in a window, closes it, and repeats.
 //
 //   varnel_test_host <bundle.vst3> [--cycles N] [--open-ms MS] [--closed-ms MS] [--instrument]
+//                    [--xlib-default-errors] [--helper-faults]
+//
+// --xlib-default-errors hands X errors to Xlib's default handler, which ends
+// the process, as in a host that installs none of its own (plain-Xlib hosts).
+// --helper-faults makes each cycle close the editor in one of several ways
+// (see closeFaultFor): early while the page loads, or with the web view's
+// helper process killed, stopped, or stopped for a while just before.
+//
+// --commands keeps the editor open and runs audio through the plug-in on a
+// thread of its own (10 ms blocks of a known signal, as a host plays), driven
+// by one command a line on standard input:
+//   play | stop | record on|off | tempo BPM | signature N D | loop START END | noloop
+//   track NAME... | colour #RRGGBB | save FILE | restore FILE
+//   restore-own FILE (FILE holds what the plug-in itself writes, wrapped here as a host would)
+//   renew FILE (a new instance, restored from FILE, with its editor) | hide | show | close | open | quit
 //
 // With "--installed" in place of the bundle, the plug-in is looked for where a
 // host looks for it: the VST3 format's default folders (~/.vst3 first on Linux).
@@ -12,6 +27,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "support/KeepWebKitResident.h"
 
@@ -21,6 +43,161 @@ void say (const juce::String& text)
 {
     std::cout << "[TestHost] " << text << std::endl;
 }
+
+// The processes this one started itself: the plug-in's web view helper among them.
+std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    const auto self = getpid();
+
+    if (auto* proc = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (proc))
+        {
+            const auto pid = (pid_t) std::atoi (entry->d_name);
+
+            if (pid <= 0)
+                continue;
+
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            // The fields after the name, which may hold blanks, start after its last ')'.
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+            if (fields.size() > 2 && fields[0] != "Z" && fields[1].getIntValue() == self)
+                children.push_back (pid);
+        }
+
+        closedir (proc);
+    }
+
+    return children;
+}
+
+void signalChildren (int signalNumber)
+{
+    for (auto pid : childProcesses())
+        kill (pid, signalNumber);
+}
+
+// Xlib's own handler (print, then exit) in place of the one JUCE installed.
+bool useXlibDefaultErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+        if (auto* set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            return set (nullptr), true;
+
+    return false;
+}
+
+enum class CloseFault
+{
+    none,
+    whileLoading,
+    helperKilled,
+    helperStopped,
+    helperDelayed,
+    helperKilledWhileOpen,
+    count
+};
+
+CloseFault closeFaultFor (int cycle)
+{
+    return static_cast<CloseFault> (cycle % static_cast<int> (CloseFault::count));
+}
+
+const char* describe (CloseFault fault)
+{
+    switch (fault)
+    {
+        case CloseFault::none:                  return "plain";
+        case CloseFault::whileLoading:          return "while the page loads";
+        case CloseFault::helperKilled:          return "helper killed just before";
+        case CloseFault::helperStopped:         return "helper stopped just before";
+        case CloseFault::helperDelayed:         return "helper stopped for 300 ms from just before";
+        case CloseFault::helperKilledWhileOpen: return "helper killed while open";
+        case CloseFault::count:                 break;
+    }
+
+    return "";
+}
+
+/** What the plug-in wrote into a state JUCE's VST3 hosting saved: the
+    component's part of the host's XML, without the block JUCE's VST3 client
+    appends (8 zero bytes, a value tree, its size and "JUCEPrivateData"). */
+juce::MemoryBlock pluginsOwnState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock state;
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (const auto* element = xml->getChildByName ("IComponent"))
+            state.fromBase64Encoding (element->getAllSubText());
+
+    const juce::String magic ("JUCEPrivateData");
+    const auto magicSize = (size_t) magic.length();
+    const auto size = state.getSize();
+
+    if (size < magicSize + 16 || juce::String (static_cast<const char*> (state.getData()) + size - magicSize, magicSize) != magic)
+        return state;
+
+    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (state.getData()) + size - magicSize - 8);
+    return privateSize + magicSize + 16 > size ? state : juce::MemoryBlock (state.getData(), size - magicSize - 16 - privateSize);
+}
+
+/** A host's transport, moved by the audio thread and set by commands. */
+class HostPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        PositionInfo info;
+        info.setBpm (tempo);
+        info.setTimeSignature (TimeSignature { numerator, denominator });
+        info.setIsPlaying (playing);
+        info.setIsRecording (recording);
+        info.setIsLooping (looping);
+        info.setLoopPoints (LoopPoints { loopStart, loopEnd });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / sampleRate);
+        info.setPpqPosition (ppq);
+        const auto barLength = numerator * 4.0 / denominator;
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / barLength) * barLength);
+        return info;
+    }
+
+    /** The audio thread, after each block: the play head moves while playing. */
+    void advance (int frames)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+
+        if (! playing)
+            return;
+
+        samples += frames;
+        ppq += frames / sampleRate * tempo / 60.0;
+
+        if (looping && loopEnd > loopStart && ppq >= loopEnd)
+            ppq = loopStart + (ppq - loopEnd);
+    }
+
+    template <typename Change>
+    void change (Change&& apply)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        apply (*this);
+    }
+
+    double sampleRate = 48000.0, tempo = 120.0, ppq = 0, loopStart = 0, loopEnd = 0;
+    int numerator = 4, denominator = 4;
+    juce::int64 samples = 0;
+    bool playing = false, recording = false, looping = false;
+
+private:
+    mutable std::mutex lock;
+};
 
 class EditorWindow : public juce::DocumentWindow
 {
@@ -57,6 +234,10 @@ public:
         };
 
         cyclesLeft = juce::jmax (1, option ("--cycles", 1));
+        helperFaults = args.contains ("--helper-faults");
+        commands = args.contains ("--commands");
+        xlibDefaultErrors = args.contains ("--xlib-default-errors");
+
         openMs = option ("--open-ms", 3000);
         closedMs = option ("--closed-ms", 200);
 
@@ -92,18 +273,20 @@ public:
             return fail ("no matching plug-in class in " + bundles.joinIntoString (", "));
 
         say ("loading " + description->name + " from " + description->fileOrIdentifier);
-        juce::String error;
-        plugin = formatManager.createPluginInstance (*description, 48000.0, 512, error);
+        pluginDescription = *description;
 
-        if (plugin == nullptr)
-            return fail ("could not create the plug-in: " + error);
+        if (! createPlugin())
+            return;
 
-        plugin->prepareToPlay (48000.0, 512);
         openEditor();
+
+        if (commands)
+            startReadingCommands();
     }
 
     void shutdown() override
     {
+        stopAudio();
         window = nullptr;
 
         if (plugin != nullptr)
@@ -123,6 +306,171 @@ private:
         quit();
     }
 
+    bool createPlugin()
+    {
+        juce::String error;
+        plugin = formatManager.createPluginInstance (pluginDescription, 48000.0, 512, error);
+
+        if (plugin == nullptr)
+            return fail ("could not create the plug-in: " + error), false;
+
+        plugin->prepareToPlay (48000.0, 512);
+
+        if (commands)
+            startAudio();
+
+        return true;
+    }
+
+    // --- audio and commands (--commands) ------------------------------------------------------
+
+    void startAudio()
+    {
+        plugin->setPlayHead (&playHead);
+        audioRunning = true;
+        audioThread = std::thread ([this]
+                                   {
+                                       constexpr int frames = 480;
+                                       juce::AudioBuffer<float> buffer (2, frames);
+                                       juce::MidiBuffer midi;
+
+                                       for (juce::int64 block = 0; audioRunning; ++block)
+                                       {
+                                           for (int c = 0; c < 2; ++c)
+                                               for (int i = 0; i < frames; ++i)
+                                                   buffer.setSample (c, i, (float) std::sin ((double) (block * frames + i) * 0.01 * (c + 1)));
+
+                                           plugin->processBlock (buffer, midi);
+                                           playHead.advance (frames);
+                                           std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                                       }
+                                   });
+    }
+
+    void stopAudio()
+    {
+        audioRunning = false;
+
+        if (audioThread.joinable())
+            audioThread.join();
+
+        if (plugin != nullptr)
+            plugin->setPlayHead (nullptr);
+    }
+
+    void startReadingCommands()
+    {
+        // Blocks on standard input for the life of the process; it ends with it.
+        std::thread ([safeThis = this]
+                     {
+                         std::string line;
+
+                         while (std::getline (std::cin, line))
+                             juce::MessageManager::callAsync ([safeThis, text = juce::String::fromUTF8 (line.c_str())]
+                                                              { safeThis->handleCommand (text.trim()); });
+
+                         juce::MessageManager::callAsync ([safeThis]
+                                                          { safeThis->handleCommand ("quit"); });
+                     })
+            .detach();
+    }
+
+    void handleCommand (const juce::String& line)
+    {
+        const auto word = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto rest = line.fromFirstOccurrenceOf (" ", false, false).trim();
+        const auto numbers = juce::StringArray::fromTokens (rest, " ", "");
+
+        if (word == "play" || word == "stop")
+            playHead.change ([play = word == "play"] (HostPlayHead& h)
+                             { h.playing = play; });
+        else if (word == "record")
+            playHead.change ([on = rest == "on"] (HostPlayHead& h)
+                             { h.recording = on; });
+        else if (word == "tempo")
+            playHead.change ([bpm = rest.getDoubleValue()] (HostPlayHead& h)
+                             { h.tempo = bpm; });
+        else if (word == "signature")
+            playHead.change ([&numbers] (HostPlayHead& h)
+                             { h.numerator = numbers[0].getIntValue(); h.denominator = numbers[1].getIntValue(); });
+        else if (word == "loop" || word == "noloop")
+            playHead.change ([&numbers, on = word == "loop"] (HostPlayHead& h)
+                             {
+                                 h.looping = on;
+
+                                 if (on)
+                                     h.loopStart = numbers[0].getDoubleValue(), h.loopEnd = numbers[1].getDoubleValue();
+                             });
+        else if (word == "track" || word == "colour")
+        {
+            if (word == "track")
+                trackProperties.name = rest;
+            else
+                trackProperties.colour = juce::Colour ((juce::uint32) (0xff000000u | (juce::uint32) rest.trimCharactersAtStart ("#").getHexValue32()));
+
+            plugin->updateTrackProperties (trackProperties);
+        }
+        else if (word == "save")
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            juce::File (rest).replaceWithData (state.getData(), state.getSize());
+            const auto own = pluginsOwnState (state);
+            say ("saved " + juce::String ((int) state.getSize()) + " bytes; the plug-in's own " + juce::String ((int) own.getSize())
+                 + ": " + juce::String::toHexString (own.getData(), (int) juce::jmin ((size_t) 32, own.getSize())));
+            return;
+        }
+        else if (word == "restore")
+        {
+            juce::MemoryBlock state;
+            juce::File (rest).loadFileAsData (state);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        else if (word == "restore-own")
+        {
+            juce::MemoryBlock own;
+            juce::File (rest).loadFileAsData (own);
+            juce::XmlElement xml ("VST3PluginState");
+            xml.createNewChildElement ("IComponent")->addTextElement (own.toBase64Encoding());
+            juce::MemoryBlock state;
+            juce::AudioProcessor::copyXmlToBinary (xml, state);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        else if (word == "hide" || word == "show")
+        {
+            if (window != nullptr)
+                window->setVisible (word == "show");
+        }
+        else if (word == "renew")
+        {
+            window = nullptr;
+            stopAudio();
+            plugin = nullptr;
+
+            if (! createPlugin())
+                return;
+
+            juce::MemoryBlock state;
+            juce::File (rest).loadFileAsData (state);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            openEditor();
+        }
+        else if (word == "close")
+            window = nullptr;
+        else if (word == "open")
+            openEditor();
+        else if (word == "quit")
+        {
+            window = nullptr;
+            say ("done");
+            quit();
+        }
+        else
+            return say ("unknown command: " + line);
+
+        say ("did " + line);
+    }
+
     void openEditor()
     {
         auto* editor = plugin->createEditorIfNeeded();
@@ -131,15 +479,55 @@ private:
             return fail ("the plug-in made no editor");
 
         window = std::make_unique<EditorWindow> (editor);
+
+        // After the first window, so JUCE has installed its handler, which this replaces.
+        if (xlibDefaultErrors && cycle == 0)
+        {
+            if (! useXlibDefaultErrorHandler())
+                return fail ("could not reach Xlib's error handler");
+
+            say ("X errors go to Xlib's default handler");
+        }
+
         say ("editor opened " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight()));
-        juce::Timer::callAfterDelay (openMs, [this]
-                                     { closeEditor(); });
+
+        if (commands)
+            return;
+
+        const auto fault = helperFaults ? closeFaultFor (cycle) : CloseFault::none;
+        const auto openFor = fault == CloseFault::whileLoading ? 20 + (cycle * 37) % 400 : openMs;
+
+        if (fault == CloseFault::helperKilledWhileOpen)
+            juce::Timer::callAfterDelay (openFor / 2, []
+                                         { signalChildren (SIGKILL); });
+
+        juce::Timer::callAfterDelay (openFor, [this, fault]
+                                     { closeEditor (fault); });
     }
 
-    void closeEditor()
+    void closeEditor (CloseFault fault)
     {
+        if (helperFaults)
+            say ("closing: " + juce::String (describe (fault)));
+
+        if (fault == CloseFault::helperKilled)
+            signalChildren (SIGKILL);
+        else if (fault == CloseFault::helperStopped || fault == CloseFault::helperDelayed)
+            signalChildren (SIGSTOP);
+
+        if (fault == CloseFault::helperDelayed)
+            std::thread ([children = childProcesses()]
+                         {
+                             std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+                             for (auto pid : children)
+                                 kill (pid, SIGCONT);
+                         })
+                .detach();
+
         window = nullptr;
         say ("editor closed");
+        ++cycle;
 
         if (--cyclesLeft > 0)
             juce::Timer::callAfterDelay (closedMs, [this]
@@ -154,7 +542,13 @@ private:
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<EditorWindow> window;
-    int cyclesLeft = 1, openMs = 3000, closedMs = 200;
+    int cyclesLeft = 1, openMs = 3000, closedMs = 200, cycle = 0;
+    bool helperFaults = false, xlibDefaultErrors = false, commands = false;
+    juce::PluginDescription pluginDescription;
+    HostPlayHead playHead;
+    juce::AudioProcessor::TrackProperties trackProperties;
+    std::thread audioThread;
+    std::atomic<bool> audioRunning { false };
 };
 } // namespace
 
