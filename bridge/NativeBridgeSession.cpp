@@ -48,6 +48,9 @@ const std::vector<NativeBridgeSession::MethodRow>& NativeBridgeSession::getMetho
         { "beginDragOutArtifact", &S::beginDragOutArtifact, { { "nativeFileId", Kind::text }, { "artifactId", Kind::text } } },
         { "readDroppedFileChunk", &S::readDroppedFileChunk, { { "fileId", Kind::text }, { "offset", Kind::integer }, { "size", Kind::integer } } },
         { "releaseDroppedFile", &S::releaseDroppedFile, { { "fileId", Kind::text } } },
+        { "getInstanceState", &S::getInstanceState, {} },
+        { "setInstanceState", &S::setInstanceState, {} },
+        { "getHostContext", &S::getHostContext, {} },
     };
     return rows;
 }

@@ -3,6 +3,7 @@
 #include "CachedArtifactTransfer.h"
 #include "DroppedFileStaging.h"
 #include "ExternalAuthCallbackServer.h"
+#include "InstanceState.h"
 
 #include <juce_core/juce_core.h>
 
@@ -42,6 +43,23 @@ public:
         dropped files are released (the copies the session owns deleted) and a
         pending sign-in is cancelled. Finished drag-out files stay for the session. */
     void forgetEndedPage();
+
+    /** What the page keeps with the host's project; it belongs to the plug-in
+        instance and outlives the session. Until one is given, the instance
+        state calls answer the unsupported shape. */
+    void setInstanceStateStore (InstanceStateStore* store) { instanceStateStore = store; }
+
+    /** Called when the page has kept or forgotten its state: the host should save. */
+    std::function<void()> onInstanceStateKept;
+
+    /** Reads the host's context for "getHostContext"; until one is given, that
+        call answers the unsupported shape. */
+    std::function<juce::var()> readHostContext;
+
+    /** The page's kept state as the event "vnInstanceStateRestored" and the
+        answer of "getInstanceState" carry it: instanceId (null until a state
+        was first kept) and state (null while none is kept). */
+    static juce::var describeInstanceState (const InstanceStateStore::Kept& kept);
 
     /** The clock and port choice used by browser sign-in attempts begun from now on. */
     void setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options);
@@ -119,6 +137,11 @@ private:
     void deleteReleasedOwnedFile (const StagedFile& released);
     void deleteOwnedStagedFiles();
 
+    // The instance's kept state and the host's context (NativeBridgeSessionInstance.cpp).
+    juce::var getInstanceState (const juce::var&);
+    juce::var setInstanceState (const juce::var&);
+    juce::var getHostContext (const juce::var&);
+
     // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);
     juce::var appendCachedArtifactChunk (const juce::var&);
@@ -140,6 +163,7 @@ private:
     size_t chunkReadBufferSize = 0;
     juce::String chunkText; // a chunk's Base64, its buffer used again once the page's answer is gone
     juce::MemoryBlock decodedChunk; // a drag-out chunk's bytes, the same memory for every chunk
+    InstanceStateStore* instanceStateStore = nullptr;
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
     std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer; // last: stopped first
 

@@ -17,6 +17,9 @@ void VarnelAudioProcessor::releaseResources() {}
 
 void VarnelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Read, never written: the audio passes through untouched.
+    transport.publish (describePlayHead (getPlayHead(), getSampleRate()));
+
     const auto numInputs = getTotalNumInputChannels();
     const auto numOutputs = getTotalNumOutputChannels();
 
@@ -52,12 +55,70 @@ void VarnelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void VarnelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // Nothing lives in the host's project: the state is "{}" and its terminating zero.
-    juce::MemoryOutputStream stream (destData, true);
-    stream.writeString ("{}");
+    // "{}" and its terminating zero while the page keeps nothing, as always.
+    instanceState.save (destData);
 }
 
-void VarnelAudioProcessor::setStateInformation (const void*, int) {}
+void VarnelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    instanceState.restore (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)));
+}
+
+void VarnelAudioProcessor::markInstanceStateChanged()
+{
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void VarnelAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    std::optional<juce::uint32> argb;
+
+    if (properties.colour.has_value())
+        argb = properties.colour->getARGB();
+
+    track.update (properties.name, argb, {});
+}
+
+juce::var VarnelAudioProcessor::readHostContext()
+{
+    return varnel::makeHostContext (transport.read(), track);
+}
+
+varnel::HostTransport VarnelAudioProcessor::describePlayHead (juce::AudioPlayHead* playHead, double sampleRate)
+{
+    varnel::HostTransport t;
+
+    if (sampleRate > 0)
+        t.sampleRate = sampleRate;
+
+    const auto position = playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+
+    if (! position.hasValue())
+        return t;
+
+    const auto toStd = [] (const auto& value)
+    {
+        using Value = std::decay_t<decltype (*value)>;
+        return value.hasValue() ? std::optional<Value> (*value) : std::optional<Value>();
+    };
+
+    t.tempo = toStd (position->getBpm());
+    t.seconds = toStd (position->getTimeInSeconds());
+    t.samples = toStd (position->getTimeInSamples());
+    t.ppq = toStd (position->getPpqPosition());
+    t.barStartPpq = toStd (position->getPpqPositionOfLastBarStart());
+    t.playing = position->getIsPlaying();
+    t.recording = position->getIsRecording();
+    t.looping = position->getIsLooping();
+
+    if (const auto signature = position->getTimeSignature())
+        t.timeSignature = varnel::HostTransport::TimeSignature { signature->numerator, signature->denominator };
+
+    if (const auto loop = position->getLoopPoints())
+        t.loop = varnel::HostTransport::LoopPoints { loop->ppqStart, loop->ppqEnd };
+
+    return t;
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

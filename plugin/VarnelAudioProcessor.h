@@ -2,7 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** A plain stereo pass-through: the product's work happens in the editor's hosted page. */
+#include "HostContext.h"
+#include "InstanceState.h"
+
+/** A plain stereo pass-through: the product's work happens in the editor's hosted page.
+    What belongs to the instance rather than to a window lives here: what the
+    page keeps with the host's project, and what the host tells of its
+    transport (published by the audio thread) and of the track. */
 class VarnelAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -34,7 +40,27 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    /** What the page keeps with the project; any thread. */
+    varnel::InstanceStateStore& getInstanceState() { return instanceState; }
+    /** Asks the host to save: the page has changed what it keeps. Message thread. */
+    void markInstanceStateChanged();
+
+    /** The host's context as the page reads it. Message thread only: it is the
+        one reader of what the audio thread publishes. */
+    juce::var readHostContext();
+    const varnel::HostTransport& readHostTransport() { return transport.read(); }
+    const varnel::TrackInfo& getTrackInfo() const { return track; }
+
+    /** What the host's play head says, in the plain form the audio thread publishes. */
+    static varnel::HostTransport describePlayHead (juce::AudioPlayHead* playHead, double sampleRate);
 
 private:
+    varnel::InstanceStateStore instanceState;
+    varnel::LatestValueMailbox<varnel::HostTransport> transport;
+    varnel::TrackInfo track; // message thread
+
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessor)
 };

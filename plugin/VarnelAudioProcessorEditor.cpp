@@ -134,6 +134,17 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     bridgeSession.setExternalDragHandler ([this] (const juce::File& file)
                                           { return startDragOut (file); });
 
+    // What the page keeps and learns of its host belongs to the instance, which outlives this window.
+    bridgeSession.setInstanceStateStore (&processor.getInstanceState());
+    bridgeSession.onInstanceStateKept = [&processor]
+    { processor.markInstanceStateChanged(); };
+    bridgeSession.readHostContext = [&processor]
+    { return processor.readHostContext(); };
+    hostEvents.onEvent = [this] (const juce::Identifier& eventId, const juce::var& payload)
+    { browser.emitEventIfBrowserIsVisible (eventId, payload); };
+    hostEvents.canDeliver = [this]
+    { return isShowing(); };
+
     browser.takesFileDrops = [this]
     { return takesDrops(); };
     browser.onFilesDropped = [this] (const juce::StringArray& paths)
@@ -155,6 +166,7 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
 
     browser.onHostedNavigationStarted = [this]
     {
+        hostEvents.pageGone();
         setNativeImportDropEnabled (false, browser.getHostedUrl());
         showLoadingOverlay();
     };
@@ -163,9 +175,11 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
         const auto url = browser.getHostedUrl();
         setNativeImportDropEnabled (isNativeDropRoute (url), url);
         hideNativeDropCatcher();
+        hostEvents.pageReady();
     };
     browser.onOfflineFallbackShown = [this]
     {
+        hostEvents.pageGone();
         setNativeImportDropEnabled (false, Text::offlineFallbackSource);
         hideNativeDropCatcher();
     };
@@ -187,6 +201,7 @@ void VarnelAudioProcessorEditor::recoverFromEndedContentProcess (const juce::Str
 {
     // Nothing the dead page began can be finished by the next one, which cannot know its ids.
     ++pageGeneration;
+    hostEvents.pageGone();
     bridgeSession.forgetEndedPage();
 
     if (contentRecovery.contentProcessEnded (juce::Time::getMillisecondCounter()) == varnel::WebContentRecovery::Next::reloadHostedPage)
@@ -198,6 +213,10 @@ void VarnelAudioProcessorEditor::recoverFromEndedContentProcess (const juce::Str
 VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
 {
     bridgeSession.setExternalDragHandler ({});
+    hostEvents.pageGone();
+    hostEvents.onEvent = nullptr;
+    bridgeSession.onInstanceStateKept = nullptr;
+    bridgeSession.readHostContext = nullptr;
 
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;

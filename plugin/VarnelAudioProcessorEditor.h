@@ -4,6 +4,7 @@
 
 #include "NativeBridgeSession.h"
 #include "VarnelAudioProcessor.h"
+#include "VarnelHostEvents.h"
 #include "VarnelLoadingComponent.h"
 #include "VarnelNativeDropCatcherComponent.h"
 #include "VarnelWebBrowserComponent.h"
@@ -87,6 +88,7 @@ public:
     VarnelLoadingComponent& getLoadingOverlay() { return loadingOverlay; }
     VarnelNativeDropCatcherComponent& getDropCatcher() { return dropCatcher; }
     varnel::NativeBridgeSession& getBridgeSession() { return bridgeSession; }
+    VarnelHostEvents& getHostEvents() { return hostEvents; }
     bool isNativeImportDropEnabled() const { return nativeImportDropEnabled; }
     double getSuppressHostDragStartedUntil() const { return suppressHostDragStartedUntil; }
     void setSuppressHostDragStartedUntil (double counterMs) { suppressHostDragStartedUntil = counterMs; }
@@ -122,6 +124,7 @@ private:
     varnel::NativeBridgeSession bridgeSession;
     std::unique_ptr<varnel::WebViewHome::WebDataPlace> webDataPlace; // held until after the web view that uses it is gone
     VarnelWebBrowserComponent browser;
+    VarnelHostEvents hostEvents { audioProcessor };
     VarnelWebViewDropBridge dropBridge;
     VarnelLoadingComponent loadingOverlay;
     VarnelNativeDropCatcherComponent dropCatcher;

@@ -149,9 +149,12 @@ if [ "$lane_result" -ne 0 ]; then
     [ -e "$background_dir/lane.stages" ] || stages+=("$(printf '%6s  %-6s  %s' - FAILED 'sanitizer lane')")
 fi
 
-# The browser sign-in listener's two threads under ThreadSanitizer.
+# Under ThreadSanitizer: the browser sign-in listener's two threads, the
+# instance state as hosts save and restore it on threads of their own, and the
+# host's transport handed from the audio thread.
 run finish_build tsan "${tsan_build[@]:1}"
-run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/varnel_bridge_tests --gtest_filter='ExternalAuthCallback*'
+run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/varnel_bridge_tests \
+    --gtest_filter='ExternalAuthCallback*:InstanceStateStore.ThreeThreadsAtOnce:LatestValueMailbox*'
 # Drop promise readers on threads of their own, handing files to the message thread.
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform_tests --gtest_filter='*OtherThreads*'
 

@@ -2,6 +2,7 @@
 // native session. The page SDK's mock session runs the same table in Chromium,
 // so the two cannot answer differently without one of them failing.
 
+#include "HostContext.h"
 #include "NativeBridgeSession.h"
 #include "VarnelBuildPaths.h"
 #include "bridge/LogCapture.h"
@@ -174,6 +175,10 @@ public:
         , session (workDirectory.getChildFile ("drag out"), "vst3")
     {
         dropDirectory.createDirectory();
+        // An instance whose host has said nothing yet, as the mock's starts.
+        session.setInstanceStateStore (&instanceState);
+        session.readHostContext = []
+        { return makeHostContext ({}, {}); };
         const auto dragOut = testCase["dragOut"].toString();
 
         if (dragOut == "accept" || dragOut == "decline")
@@ -242,6 +247,7 @@ private:
     }
 
     juce::File dropDirectory;
+    InstanceStateStore instanceState;
     NativeBridgeSession session;
     Saved saved;
     juce::String listenerOrigin;

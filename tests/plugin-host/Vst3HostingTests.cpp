@@ -341,4 +341,32 @@ TEST_F (HostedVarnel, SavesTheEmptyObjectAndIgnoresWhateverIsRestored)
     }
 }
 
+// What a page kept is saved and restored by the instance itself, with no editor
+// ever opened: a host restores a project, then saves it again.
+TEST_F (HostedVarnel, AStateThePageKeptIsRestoredAndSavedWithoutAnEditor)
+{
+    const juce::String document ("{\"format\":\"varnel-instance-state\",\"version\":1,"
+                                 "\"instanceId\":\"0123456789abcdef0123456789abcdef\","
+                                 "\"state\":{\"job\":\"j-42\",\"title\":\"Prise \u00e9t\u00e9\"}}");
+    const juce::MemoryBlock kept (document.toRawUTF8(), document.getNumBytesAsUTF8() + 1);
+
+    for (const auto& pair : expectedPairs)
+    {
+        SCOPED_TRACE (pair.name);
+        const auto instance = createInstance (pair.name);
+        ASSERT_NE (instance, nullptr);
+
+        const auto hostState = makeHostState (kept);
+        instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        EXPECT_EQ (stripClientTrailer (getComponentState (*instance)), kept);
+
+        // A fresh instance restored from what the first one saved keeps it too.
+        const auto copy = createInstance (pair.name);
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        copy->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (stripClientTrailer (getComponentState (*copy)), kept);
+    }
+}
+
 } // namespace

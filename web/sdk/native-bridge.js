@@ -403,7 +403,10 @@
         return bridge("setMixSessionState", { audioId: audioId, state: state });
       },
       logEvent: call("logEvent"),
-      getBridgeHealth: callWithoutPayload("getBridgeHealth")
+      getBridgeHealth: callWithoutPayload("getBridgeHealth"),
+      getInstanceState: callWithoutPayload("getInstanceState"),
+      setInstanceState: call("setInstanceState"),
+      getHostContext: callWithoutPayload("getHostContext")
     };
   }
 
@@ -477,6 +480,20 @@
         "native-diagnostic-dispatch-error",
         "Native diagnostic dispatch failed"
       );
+    });
+  }
+
+  // What the plug-in says of its instance and host: each backend event is
+  // handed on as a DOM event of its own.
+  if (!window.__VN_NATIVE_HOST_EVENT_LISTENERS__ && backendCanListen()) {
+    window.__VN_NATIVE_HOST_EVENT_LISTENERS__ = true;
+    [
+      ["vnInstanceStateRestored", "vn-instance-state-restored", "instance-state-restored-dispatch-error"],
+      ["vnHostContext", "vn-host-context", "host-context-dispatch-error"]
+    ].forEach(function (row) {
+      getBackend().addEventListener(row[0], function (payload) {
+        dispatchNativeEvent(row[1], payload, row[2], row[0] + " dispatch failed");
+      });
     });
   }
 

@@ -385,6 +385,16 @@
       report("native-file-drop", { detail: detail });
       emitToPanels("native-file-drop", detail);
     });
+    // What the plug-in says of its instance and host.
+    window.addEventListener("vn-instance-state-restored", function (event) {
+      var detail = event && event.detail !== undefined ? event.detail : null;
+      log("native", "instance state restored " + toText(detail, LOG_TEXT_LIMIT));
+      report("instance-state-restored", { detail: detail });
+    });
+    window.addEventListener("vn-host-context", function (event) {
+      var detail = event && event.detail !== undefined ? event.detail : null;
+      report("host-context", { detail: detail });
+    });
     window.addEventListener("popstate", function () { renderRoute("popstate"); });
     window.addEventListener("hashchange", function () { renderRoute("hashchange"); });
     window.addEventListener("error", function (event) {
@@ -414,7 +424,7 @@
     listenToPage();
     wireControls();
 
-    ["hostile", "unicode", "bench", "home"].forEach(function (name) {
+    ["hostile", "unicode", "bench", "home", "instance"].forEach(function (name) {
       if (query.get(name) === "1") {
         var script = document.createElement("script");
         script.src = "/assets/" + name + ".js";

@@ -1,0 +1,202 @@
+// The audio thread's part of the plug-in, watched: while a thread marked as
+// the audio thread runs processBlock, every allocation, release and mutex lock
+// of the process is counted (this executable puts itself in front of the C
+// library's malloc family and pthread_mutex_lock, and only counts on that
+// thread). A plain build only: sanitizers bring allocators of their own.
+#include "VarnelAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+thread_local bool onWatchedThread = false;
+std::atomic<int> allocations { 0 }, locks { 0 };
+
+void countAllocation()
+{
+    if (onWatchedThread)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+
+    void* malloc (size_t size)
+    {
+        countAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (size_t count, size_t size)
+    {
+        countAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* block, size_t size)
+    {
+        countAllocation();
+        return __libc_realloc (block, size);
+    }
+
+    void free (void* block)
+    {
+        if (block != nullptr)
+            countAllocation();
+
+        __libc_free (block);
+    }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        countAllocation();
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr || size == 0 ? 0 : ENOMEM;
+    }
+
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* memalign (size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        using Lock = int (*) (pthread_mutex_t*);
+        static std::atomic<Lock> real { nullptr };
+
+        if (onWatchedThread)
+            ++locks;
+
+        auto lock = real.load();
+
+        if (lock == nullptr)
+            real = lock = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+        return lock (mutex);
+    }
+}
+
+namespace
+{
+/** A host's play head: 123.5 BPM in 7/8, playing, looping over two bars. */
+class MovingPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (123.5);
+        info.setTimeSignature (TimeSignature { 7, 8 });
+        info.setIsPlaying (true);
+        info.setIsLooping (true);
+        info.setLoopPoints (LoopPoints { 0.0, 7.0 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / 48000.0);
+        info.setPpqPosition ((double) samples / 48000.0 * 123.5 / 60.0);
+        info.setPpqPositionOfLastBarStart (0.0);
+        return info;
+    }
+
+    juce::int64 samples = 0;
+};
+
+/** Runs the function on a new thread marked as the audio thread. */
+template <typename Function>
+void runAsAudioThread (Function&& function)
+{
+    std::thread audio ([&]
+                       {
+                           onWatchedThread = true;
+                           function();
+                           onWatchedThread = false;
+                       });
+    audio.join();
+}
+} // namespace
+
+TEST (AudioThread, TheWatchSeesAllocationsAndLocks)
+{
+    // Without this, a watch that saw nothing would let every test below pass.
+    allocations = locks = 0;
+    runAsAudioThread ([]
+                      {
+                          std::vector<int> allocated (100);
+                          std::mutex mutex;
+                          const std::lock_guard<std::mutex> held (mutex);
+                          juce::CriticalSection section;
+                          const juce::ScopedLock heldToo (section);
+                      });
+    EXPECT_GE (allocations.load(), 2);
+    EXPECT_EQ (locks.load(), 2);
+}
+
+TEST (AudioThread, PublishingTheHostContextNeitherAllocatesNorLocksAndPassesAudioThrough)
+{
+    VarnelAudioProcessor processor;
+    MovingPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512), input (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+
+    // Warm up off the watch: the first block may set up what a host's thread does once.
+    processor.processBlock (buffer, midi);
+
+    allocations = locks = 0;
+    bool bitExact = true;
+    runAsAudioThread ([&]
+                      {
+                          for (int block = 0; block < 2000; ++block)
+                          {
+                              for (int c = 0; c < 2; ++c)
+                                  for (int i = 0; i < 512; ++i)
+                                      input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+                              for (int c = 0; c < 2; ++c)
+                                  buffer.copyFrom (c, 0, input, c, 0, 512);
+                              playHead.samples = block * 512;
+                              processor.processBlock (buffer, midi);
+
+                              for (int c = 0; c < 2; ++c)
+                                  bitExact = bitExact && std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), 512 * sizeof (float)) == 0;
+                          }
+                      });
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+    EXPECT_TRUE (bitExact);
+
+    // What the audio thread published is what the page reads.
+    const auto context = processor.readHostContext();
+    EXPECT_EQ (context["tempo"], juce::var (123.5));
+    EXPECT_EQ (context["timeSignature"]["numerator"], juce::var (7));
+    EXPECT_EQ (context["timeSignature"]["denominator"], juce::var (8));
+    EXPECT_EQ (context["playing"], juce::var (true));
+    EXPECT_EQ (context["looping"], juce::var (true));
+    EXPECT_EQ (context["loop"]["endPpq"], juce::var (7.0));
+    EXPECT_EQ (context["position"]["samples"], juce::var ((juce::int64) 1999 * 512));
+    EXPECT_EQ (context["sampleRate"], juce::var (48000.0));
+    processor.setPlayHead (nullptr);
+}
