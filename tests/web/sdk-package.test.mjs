@@ -168,6 +168,20 @@ describe("the SDK's docs and versions", () => {
     }
   });
 
+  test("the protocol names the characters of an export's file name that become `_`, and they are the ones that do", async () => {
+    const { sanitizeDragOutFileName } = await sdkModule("testing.js");
+    const text = await readFile(path.join(root, "docs/protocol.md"), "utf8");
+    const listed = /each of `([^`]+)`\s+becomes `_`/.exec(text)[1].split(" ");
+    // Every printable ASCII character but the path separators, which cut the name instead.
+    const printable = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).filter((c) => c !== "/" && c !== "\\");
+    const changed = printable.filter((c) => sanitizeDragOutFileName(`a${c}b.wav`) !== `a${c}b.wav`);
+    assert.deepEqual(changed.sort(), listed.sort());
+    assert.ok(changed.every((c) => sanitizeDragOutFileName(`a${c}b.wav`) === "a_b.wav"));
+    const controls = Array.from({ length: 32 }, (_, i) => String.fromCharCode(i));
+    assert.deepEqual(controls.filter((c) => sanitizeDragOutFileName(`a${c}b.wav`) !== "a_b.wav"), []);
+    assert.deepEqual(["a/b.wav", "a\\b.wav"].map(sanitizeDragOutFileName), ["b.wav", "b.wav"]);
+  });
+
   test("SDK_VERSION is the package's version, and checkBridgeVersion holds a bridge to it", async () => {
     const sdk = await sdkModule("index.js");
     const packageJson = JSON.parse(await readFile(path.join(sdkDir, "package.json"), "utf8"));

@@ -107,6 +107,69 @@ for (const bridge of ["mock", "script"]) {
       });
     });
 
+    test("a handler that throws or rejects rejects the call at once, as the types say, and leaves nothing unhandled", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session, control } = window.__t;
+          const { failWith } = await import("/sdk/testing.js");
+          const unhandled = [];
+          window.addEventListener("unhandledrejection", (event) => unhandled.push(String(event.reason)));
+          const handlers = [
+            () => {
+              throw new Error("thrown ☠");
+            },
+            async () => {
+              throw new Error('rejected "夜"\n\u2028');
+            },
+            async (payload, context) => {
+              await context.wait(20);
+              throw new Error("after a wait");
+            },
+            () => Promise.reject("a bare reason"),
+            failWith("native-call-rejected"),
+          ];
+          const getAuthState = () => window.__settle(sdk.call("getAuthState", undefined, { timeoutMs: 2000 }));
+          const results = [];
+          for (const handler of handlers) {
+            session.handlers.getAuthState = handler;
+            const r = await getAuthState();
+            results.push(r.error ? [r.error.kind, r.error.code, r.error.message] : r.value);
+          }
+          // Held, then sent, the rejection still reaches the call; dropped, it is never unhandled.
+          let heldThenSent = null;
+          let dropped = null;
+          if (control) {
+            control.hold.getAuthState = true;
+            const pending = getAuthState();
+            await window.__sleep(50);
+            control.release();
+            heldThenSent = (await pending).error.code;
+            delete control.hold.getAuthState;
+            control.drop.getAuthState = true;
+            dropped = (await window.__settle(sdk.call("getAuthState", undefined, { timeoutMs: 100 }))).error.code;
+            delete control.drop.getAuthState;
+          }
+          delete session.handlers.getAuthState;
+          const after = await getAuthState();
+          await window.__sleep(50);
+          return { results, heldThenSent, dropped, after: after.value, unhandled };
+        });
+        assert.deepEqual(out.results, [
+          ["failed", "native-call-rejected", "thrown ☠"],
+          ["failed", "native-call-rejected", 'rejected "夜"\n\u2028'],
+          ["failed", "native-call-rejected", "after a wait"],
+          ["failed", "native-call-rejected", "a bare reason"],
+          ["failed", "native-call-rejected", "The mock bridge rejected this call."],
+        ]);
+        if (bridge === "script") {
+          assert.deepEqual([out.heldThenSent, out.dropped], ["native-call-rejected", "call-timed-out"]);
+        }
+        assert.deepEqual(out.after, { loggedIn: false });
+        assert.deepEqual(out.unhandled, []);
+      });
+    });
+
     test("a dropped file streams chunk by chunk, asks a few chunks ahead but never past its end, and is released at its end", limit, async () => {
       await open(bridge, {}, async (page) => {
         await prepare(page);
@@ -409,15 +472,13 @@ for (const bridge of ["mock", "script"]) {
             delete control.answer.appendCachedArtifactChunk;
             control.drop.finishCachedArtifactWrite = true;
             timedOut = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "late.wav", timeoutMs: 600 }));
+            delete control.drop.finishCachedArtifactWrite;
           }
-          let rejectedFinish = null;
-          if (!control) {
-            // A finish that never reached the plug-in leaves its transfer open: it is cancelled.
-            const { failWith } = await import("/sdk/testing.js");
-            session.handlers.finishCachedArtifactWrite = failWith("native-call-rejected");
-            rejectedFinish = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "unsent.wav" }));
-            delete session.handlers.finishCachedArtifactWrite;
-          }
+          // A finish that never reached the plug-in leaves its transfer open: it is cancelled.
+          const { failWith } = await import("/sdk/testing.js");
+          session.handlers.finishCachedArtifactWrite = failWith("native-call-rejected");
+          const rejectedFinish = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "unsent.wav" }));
+          delete session.handlers.finishCachedArtifactWrite;
           const notBytes = await window.__settle(sdk.exportFile("text", { filename: "x.wav" }));
           // A source stream that fails after its first chunk.
           let pulls = 0;
@@ -436,7 +497,7 @@ for (const bridge of ["mock", "script"]) {
             wrongSize: [wrongSize.error.kind, wrongSize.error.code, wrongSize.error.method],
             refused: refused && [refused.error.code, refused.error.message],
             timedOut: timedOut && [timedOut.error.kind, timedOut.error.method],
-            rejectedFinish: rejectedFinish && [rejectedFinish.error.code, rejectedFinish.error.method],
+            rejectedFinish: [rejectedFinish.error.code, rejectedFinish.error.method],
             notBytes: [notBytes.error.kind, notBytes.error.code],
             sourceFailed: [sourceFailed.error.kind, sourceFailed.error.code, sourceFailed.error.message],
             cancels: session.calls.filter(([m]) => m === "cancelCachedArtifactWrite").length,
@@ -450,12 +511,48 @@ for (const bridge of ["mock", "script"]) {
           assert.deepEqual(out.refused, ["transfer-write-failed", "Could not write native drag-out chunk."]);
           assert.deepEqual(out.timedOut, ["timeout", "finishCachedArtifactWrite"]);
         }
-        if (bridge === "mock") {
-          assert.deepEqual(out.rejectedFinish, ["native-call-rejected", "finishCachedArtifactWrite"]);
-        }
+        assert.deepEqual(out.rejectedFinish, ["native-call-rejected", "finishCachedArtifactWrite"]);
         // Every export that got a transfer and failed before the plug-in answered its finish cancelled it.
-        assert.equal(out.cancels, bridge === "script" ? 3 : 2);
+        assert.equal(out.cancels, bridge === "script" ? 4 : 2);
         assert.equal(out.open, 0);
+      });
+    });
+
+    test("a finish answered with a failure closes its transfer, as the plug-in's does: exports go on after many", limit, async () => {
+      await open(bridge, {}, async (page) => {
+        await prepare(page);
+        const out = await page.evaluate(async () => {
+          const { sdk, session } = window.__t;
+          const { failWith, delayAnswer } = await import("/sdk/testing.js");
+          const handlers = [
+            failWith("transfer-finalize-failed"),
+            delayAnswer(5, failWith("transfer-size-mismatch")),
+            // A page's own failure answer, without the mock's.
+            () => ({ ok: false, status: "error", method: "finishCachedArtifactWrite", message: "Native drag-out transfer is already closed." }),
+          ];
+          const rows = [];
+          for (const handler of handlers) {
+            session.handlers.finishCachedArtifactWrite = handler;
+            const codes = new Set();
+            // One more than the plug-in's 16 open transfers.
+            for (let i = 0; i < 17; i += 1) {
+              const r = await window.__settle(sdk.exportFile(new Uint8Array([i]), { filename: `failed ${i} ✨.wav` }));
+              codes.add(r.error ? r.error.code : "finished");
+            }
+            rows.push([[...codes], session.transfers.size]);
+          }
+          delete session.handlers.finishCachedArtifactWrite;
+          const next = await window.__settle(sdk.exportFile(new Uint8Array([1, 2, 3]), { filename: "after.wav" }));
+          return { rows, next: next.value && [next.value.fileName, next.value.size], cancels: window.__count("cancelCachedArtifactWrite") };
+        });
+        assert.deepEqual(out.rows, [
+          [["transfer-finalize-failed"], 0],
+          [["transfer-size-mismatch"], 0],
+          [["transfer-closed"], 0],
+        ]);
+        assert.deepEqual(out.next, ["after.wav", 3]);
+        // The plug-in answered each finish, so the SDK had nothing to cancel.
+        assert.equal(out.cancels, 0);
       });
     });
 
@@ -842,29 +939,75 @@ describe("the mock bridge in a page's own tests", () => {
       await prepare(page);
       const out = await page.evaluate(async () => {
         const { sdk } = window.__t;
-        const { installMockBridge } = await import("/sdk/mock.js");
+        const { installMockBridge, delayAnswer } = await import("/sdk/mock.js");
+        const settled = [];
+        const note = (name, promise) => promise.then(() => settled.push(name), () => settled.push(name));
+        const drops = [];
+        const diagnostics = [];
+        const offDrop = sdk.onFileDrop((drop) => drops.push(drop.files.length));
+        const offDiagnostic = sdk.onDiagnostic((detail) => diagnostics.push(detail.type));
         const first = installMockBridge({ signIn: "auto", signInDelayMs: 100, latencyMs: 100 });
         window.__t.session = first.session;
         const controller = new AbortController();
         const signingIn = window.__settle(sdk.signIn({ buildAuthUrl: (uri) => `https://id.example/?r=${encodeURIComponent(uri)}`, pollMs: 1000, signal: controller.signal }));
         await window.__until(() => first.openedUrls.length === 1);
         first.dropFiles([new File(["x"], "late.wav")]);
-        let answered = false;
-        sdk.call("getAuthState").then(() => (answered = true), () => (answered = true));
+        note("with latency", sdk.call("getAuthState"));
         first.uninstall();
+
+        // Answers that only start waiting after uninstall(), called in the same turn as it.
+        const ownTimer = () => new Promise((resolve) => setTimeout(resolve, 50));
+        const late = installMockBridge({
+          signIn: "auto",
+          signInDelayMs: 10,
+          handlers: {
+            getAuthState: delayAnswer(50),
+            logout: async () => {
+              await ownTimer();
+              return { ok: true };
+            },
+            logEvent: async () => {
+              await ownTimer();
+              throw new Error("late ☠");
+            },
+            // Opens the sign-in page only after uninstall(): the browser must not come back.
+            openExternalUrl: async (payload, context) => {
+              await ownTimer();
+              return context.next();
+            },
+          },
+        });
+        await sdk.call("beginExternalAuthCallback");
+        const kept = late.bridge;
+        note("delayAnswer", sdk.call("getAuthState", undefined, { timeoutMs: 0 }));
+        note("own timer", sdk.call("logout", undefined, { timeoutMs: 0 }));
+        note("own timer, then a throw", sdk.call("logEvent", { type: "x" }, { timeoutMs: 0 }));
+        note("opens the sign-in page", sdk.call("openExternalUrl", { url: "https://id.example/" }, { timeoutMs: 0 }));
+        late.uninstall();
+        note("on a kept bridge object", kept.getAuthState());
+        const completed = late.completeSignIn();
+        late.diagnostic("late-diagnostic");
 
         // The next test's mock must meet none of it.
         const second = installMockBridge();
-        const drops = [];
-        const off = sdk.onFileDrop((drop) => drops.push(drop.files.length));
         await window.__sleep(400);
-        off();
+        offDrop();
+        offDiagnostic();
         controller.abort();
         await signingIn;
         second.uninstall();
-        return { drops, signIn: first.session.signIn && first.session.signIn.status, answered, timers: first.session.timers.size };
+        return {
+          drops,
+          diagnostics,
+          settled,
+          completed,
+          signIn: [first.session.signIn.status, late.session.signIn.status],
+          opened: late.openedUrls.length,
+          timers: first.session.timers.size + late.session.timers.size,
+        };
       });
-      assert.deepEqual(out, { drops: [], signIn: "pending", answered: false, timers: 0 });
+      // The late handler did open the page; nothing it started came back.
+      assert.deepEqual(out, { drops: [], diagnostics: [], settled: [], completed: 0, signIn: ["pending", "pending"], opened: 1, timers: 0 });
     });
   });
 });

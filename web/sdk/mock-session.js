@@ -95,6 +95,11 @@ export function unsupported(method) {
   return { status: "unsupported", method, message: `${method} is not implemented in this native skeleton yet.` };
 }
 
+// A promise that never settles: what a call meets once the plug-in is gone.
+export function never() {
+  return new Promise(() => {});
+}
+
 function newId() {
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
@@ -245,6 +250,7 @@ export class MockSession {
     this.signIn = null;
     this.calls = [];
     this.timers = new Set();
+    this.stopped = false;
   }
 
   static get dispatchedMethods() {
@@ -255,21 +261,44 @@ export class MockSession {
    * One answer per call, as the native session gives it. A handler for the
    * method answers first: what it returns (or resolves with) is the answer,
    * undefined leaves the call to the session, and a throw or rejection makes
-   * the bridge's promise reject. Its context has `next()` (the session's own
-   * answer), `wait(ms)` and the `session`.
+   * the bridge's promise reject (a call that never reached the plug-in). Its
+   * context has `next()` (the session's own answer), `wait(ms)` and the
+   * `session`. A finish that a handler answers drops its transfer whatever
+   * the answer, as the plug-in's finish does. Once the session is stopped,
+   * no call settles any more: neither one still waiting nor a later one.
    */
   async handleBridgeCall(method, payload) {
+    if (this.stopped) {
+      return never();
+    }
     const name = String(method ?? "");
     this.calls.push([name, payload]);
+    // Checked again as the answer leaves: a handler may have waited past stop().
+    return this.handledAnswer(name, payload).then(
+      (answer) => (this.stopped ? never() : answer),
+      (error) => (this.stopped ? never() : Promise.reject(error)),
+    );
+  }
+
+  async handledAnswer(name, payload) {
     const handler = Object.prototype.hasOwnProperty.call(this.handlers, name) ? this.handlers[name] : undefined;
     if (typeof handler === "function") {
       const context = { method: name, session: this, next: () => this.answer(name, payload), wait: (ms) => this.wait(ms) };
       const answer = await handler(payload, context);
       if (answer !== undefined) {
+        this.afterHandlerAnswer(name, payload);
         return answer;
       }
     }
     return this.answer(name, payload);
+  }
+
+  // What the plug-in does at a call whatever it answers, kept when a handler
+  // answers in the session's place: a finish drops its transfer even when it fails.
+  afterHandlerAnswer(name, payload) {
+    if (name === "finishCachedArtifactWrite") {
+      this.transfers.delete(readPayloadString(payload, "transferId"));
+    }
   }
 
   /** The session's own answer, without the handlers. */
@@ -286,8 +315,11 @@ export class MockSession {
     }
   }
 
-  /** Resolves after `ms`, unless cancelTimers() comes first (then never). */
+  /** Resolves after `ms`, unless cancelTimers() or stop() comes first (then never). */
   wait(ms) {
+    if (this.stopped) {
+      return never();
+    }
     return new Promise((resolve) => {
       const timer = setTimeout(() => {
         this.timers.delete(timer);
@@ -303,6 +335,15 @@ export class MockSession {
       clearTimeout(timer);
     }
     this.timers.clear();
+  }
+
+  /**
+   * The plug-in gone for good: every wait, call and answer still to come
+   * never goes on (as when the editor closes), now and later.
+   */
+  stop() {
+    this.stopped = true;
+    this.cancelTimers();
   }
 
   /**
@@ -483,7 +524,7 @@ export function failWith(code) {
     throw new TypeError(`"${wanted}" comes from the page's side of the bridge; no answer of the plug-in makes it.`);
   }
   if (wanted === "call-timed-out") {
-    return () => new Promise(() => {});
+    return () => never();
   }
   if (wanted === "native-call-rejected") {
     return () => Promise.reject(new Error("The mock bridge rejected this call."));

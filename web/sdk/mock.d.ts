@@ -28,7 +28,11 @@ export interface MockBridge {
   diagnostic(type: string, details?: unknown): void;
   /** Answers the listener's HTTP status (200, 400, or 0 when nothing waits). */
   completeSignIn(code?: string): number;
-  /** Removes the bridge and its listeners; a drop, sign-in or answer still waiting never comes. */
+  /**
+   * Removes the bridge and its listeners. No drop, sign-in or answer of this mock comes after this:
+   * a call still waiting (late by delayAnswer, latencyMs or a handler's own timer), or one made later on a kept
+   * bridge object, never settles, as when the editor closes; only the page's own time-out ends it.
+   */
   uninstall(): void;
 }
 

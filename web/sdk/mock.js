@@ -9,6 +9,7 @@ import {
   bridgeVersion,
   delayAnswer,
   failWith,
+  never,
   pluginVersion,
   platform,
   releaseTag,
@@ -109,11 +110,16 @@ export function installMockBridge(options = {}) {
     },
   });
 
-  // Every timer goes through the session's wait(), so uninstall() stops them all.
+  // Every timer goes through the session's wait(), so uninstall() stops them
+  // all; each answer is checked once more as it leaves, the last moment
+  // before the page has it.
   function send(method, payload) {
     const answer = session.handleBridgeCall(method, overTheWire(payload || {}));
     const delayed = latencyMs > 0 ? session.wait(latencyMs).then(() => answer) : answer;
-    return Promise.resolve(delayed).then(overTheWire);
+    return Promise.resolve(delayed).then(
+      (result) => (session.stopped ? never() : overTheWire(result)),
+      (error) => (session.stopped ? never() : Promise.reject(error)),
+    );
   }
 
   const bridge = {
@@ -189,6 +195,9 @@ export function installMockBridge(options = {}) {
     },
     /** Sends a native diagnostic ("vn-native-diagnostic"). */
     diagnostic(type, details) {
+      if (session.stopped) {
+        return;
+      }
       const detail = { type };
       if (details !== undefined) {
         detail.details = details;
@@ -202,14 +211,19 @@ export function installMockBridge(options = {}) {
      */
     completeSignIn(code = randomCode()) {
       const attempt = session.signIn;
-      if (!attempt) {
+      if (!attempt || session.stopped) {
         return 0;
       }
       return session.visitCallback(`${attempt.redirectUri}&code=${encodeURIComponent(code)}&state=${attempt.state}`);
     },
-    /** Removes the bridge and its listeners; a drop, sign-in or answer still waiting never comes. */
+    /**
+     * Removes the bridge and its listeners. No drop, sign-in or answer of
+     * this mock comes after this: a call still waiting, or one made later on
+     * a kept bridge object, never settles, as when the editor closes; only
+     * the page's own time-out ends it.
+     */
     uninstall() {
-      session.cancelTimers();
+      session.stop();
       window.removeEventListener("dragover", onDragOver);
       window.removeEventListener("drop", onDrop);
       if (window.__VN_NATIVE__ === bridge) {

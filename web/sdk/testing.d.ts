@@ -24,7 +24,9 @@ export interface MockHandlerContext<M extends BridgeMethod = BridgeMethod> {
 
 /**
  * Answers a call in the session's place: what it returns (or resolves with) is the answer, as JSON;
- * undefined leaves the call to the session; a throw or rejection rejects the bridge's promise.
+ * undefined leaves the call to the session; a throw or rejection rejects the bridge's promise (a call that
+ * never reached the plug-in), over the mock bridge and the injected script alike. A finish it answers drops
+ * its transfer whatever the answer, as the plug-in's finish does.
  */
 export type MockHandler<M extends BridgeMethod = BridgeMethod> = (payload: MockPayload<M>, context: MockHandlerContext<M>) => unknown;
 
@@ -69,16 +71,20 @@ export class MockSession {
   /** Every call, [method, payload], in order (those a handler answered too). */
   readonly calls: Array<[string, unknown]>;
   readonly signInAttempt: { requestId: string; state: string; redirectUri: string; status: string } | null;
-  /** One answer per call: the method's handler first, then the session itself. */
+  /** True once stop() has come. */
+  readonly stopped: boolean;
+  /** One answer per call: the method's handler first, then the session itself. Never settles once the session is stopped. */
   handleBridgeCall(method: string, payload?: unknown): Promise<unknown>;
   /** The session's own answer, without the handlers. */
   answer(method: string, payload?: unknown): Promise<Record<string, unknown>>;
   /** The answer the plug-in gives `method` for the failure `code`. */
   failureAnswer(code: MockFailureCode, method: string, payload?: unknown): unknown;
-  /** Resolves after `ms`, unless cancelTimers() comes first. */
+  /** Resolves after `ms`, unless cancelTimers() or stop() comes first. */
   wait(ms: number): Promise<void>;
   /** Stops every wait still running. */
   cancelTimers(): void;
+  /** The plug-in gone for good (as when the editor closes): no wait, call or answer goes on, now or later. */
+  stop(): void;
   /** Stages a dropped file as the plug-in does: audio files only, at most 1024 at once. */
   stageFile(blob: Blob, name?: string): StagedFileRecord | { ok: false; status: "error"; method: "stageDroppedFile"; message: string };
   exportedFile(nativeFileId: string): { fileName: string; path: string; blob: Blob } | null;
@@ -98,7 +104,10 @@ export interface FakeJuceBackend {
   readonly heldCount: number;
 }
 
-/** A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both). */
+/**
+ * A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both).
+ * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge.
+ */
 export function installFakeJuceBackend(session?: MockSession): FakeJuceBackend;
 
 export interface InjectedScriptValues {

@@ -52,6 +52,14 @@ export function normaliseAnswer(answer, { dragOutDirectory = "" } = {}) {
   return walk(answer, "");
 }
 
+// JUCE completes a call with JSON only; the one way a real bridge call
+// rejects is a backend that cannot send it. Completing with a thenable that
+// rejects makes the injected script's promise reject just so, through the
+// script's own error path.
+function rejectionOf(error) {
+  return { then: (resolve, reject) => reject(error) };
+}
+
 /**
  * Installs a stand-in for window.__JUCE__.backend that answers the native
  * function "vnBridgeCall" from `session` (a MockSession unless given), the
@@ -59,8 +67,9 @@ export function normaliseAnswer(answer, { dragOutDirectory = "" } = {}) {
  * installInjectedBridge, which runs both). `hold` (method -> true) keeps
  * answers back until release(); `drop` loses them; `answer` (method ->
  * function(payload) giving an answer, or undefined to let the session
- * answer) stands in for failures the session cannot make. JUCE cannot
- * reject a call: a session answer that rejects is lost.
+ * answer) stands in for failures the session cannot make. An answer that
+ * rejects (a handler's throw or rejection, failWith("native-call-rejected"))
+ * rejects the bridge's promise, as against the mock, when it is sent.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
@@ -97,11 +106,11 @@ export function installFakeJuceBackend(session = new MockSession()) {
         const copy = JSON.parse(JSON.stringify(body ?? null));
         const override = control.answer[method] ? control.answer[method](copy) : undefined;
         const answer = override !== undefined ? override : session.handleBridgeCall(method, copy);
-        const send = () =>
-          Promise.resolve(answer).then(
-            (result) => control.fire("__juce__complete", { promiseId: payload.resultId, result: JSON.parse(JSON.stringify(result)) }),
-            () => {},
-          );
+        // Taken at once, so an answer that rejects while it is held, dropped or on its way is never unhandled.
+        const completion = Promise.resolve(answer)
+          .then((value) => ({ result: JSON.parse(JSON.stringify(value)) }))
+          .catch((error) => ({ result: rejectionOf(error) }));
+        const send = () => completion.then(({ result }) => control.fire("__juce__complete", { promiseId: payload.resultId, result }));
         if (control.drop[method]) {
           return;
         }

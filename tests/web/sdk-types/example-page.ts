@@ -47,6 +47,9 @@ if (mock) {
 // Each entry point's values are values.
 const standalone = new MockSessionFromMock({ hostKind: "au", handlers: { logout: failWith("call-timed-out") } });
 void standalone.handleBridgeCall("logout");
+if (!standalone.stopped) {
+  standalone.stop();
+}
 void installInjectedBridge(new MockSession()).then((backend) => backend.release());
 
 // An exhaustive switch over every code the SDK gives.
