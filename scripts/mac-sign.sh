@@ -90,7 +90,9 @@ choose_notary() {
     esac
 }
 
-# Signing happens when any signing name is set; then every one that this way of signing needs must be.
+# Signing happens when any signing name is set; then every one that this step and this way of
+# signing need must be: each step only the identity it signs with, so a maker can sign and
+# validate the bundles before holding an installer identity.
 choose_signing() {
     local signing="VARNEL_MAC_APP_IDENTITY VARNEL_MAC_INSTALLER_IDENTITY VARNEL_MAC_CERTIFICATES_P12 VARNEL_MAC_CERTIFICATES_PASSWORD"
     local notary="VARNEL_NOTARY_KEY VARNEL_NOTARY_KEY_ID VARNEL_NOTARY_ISSUER VARNEL_NOTARY_APPLE_ID VARNEL_NOTARY_TEAM_ID VARNEL_NOTARY_PASSWORD VARNEL_NOTARY_PROFILE"
@@ -101,7 +103,8 @@ choose_signing() {
         annotate notice "Signing skipped" "No Developer ID identity is set (the VARNEL_MAC_* secrets), so the $step stays unsigned and unnotarised: Gatekeeper blocks it on other Macs."
         exit 0
     fi
-    local needed="VARNEL_MAC_APP_IDENTITY VARNEL_MAC_INSTALLER_IDENTITY"
+    local needed=VARNEL_MAC_APP_IDENTITY
+    [ "$step" = bundles ] || needed=VARNEL_MAC_INSTALLER_IDENTITY
     if is_set VARNEL_MAC_CERTIFICATES_P12 || is_set VARNEL_MAC_CERTIFICATES_PASSWORD; then
         needed="$needed VARNEL_MAC_CERTIFICATES_P12 VARNEL_MAC_CERTIFICATES_PASSWORD"
     fi

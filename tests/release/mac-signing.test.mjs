@@ -181,6 +181,21 @@ describe("mac-sign.sh: signing and notarisation by what the environment holds", 
     assert.doesNotMatch(result.output, /^::/m, "workflow annotations outside a workflow");
   });
 
+  test("each step needs only the identity it signs with", () => {
+    const ws = macWorkspace();
+    const appOnly = { VARNEL_MAC_APP_IDENTITY: signing.VARNEL_MAC_APP_IDENTITY };
+    const bundlesSigned = run(ws, "mac-sign.sh", ["bundles", ws.build], appOnly);
+    assert.equal(bundlesSigned.status, 0, bundlesSigned.output);
+    assert.equal(called(bundlesSigned.calls, "codesign", "--force").length, 3);
+    const installer = run(ws, "mac-sign.sh", ["installer", ws.build], appOnly);
+    assert.notEqual(installer.status, 0);
+    assert.match(installer.output, /signing needs VARNEL_MAC_INSTALLER_IDENTITY too/);
+    assert.deepEqual(installer.calls, []);
+    const installerOnly = run(ws, "mac-sign.sh", ["installer", ws.build], { VARNEL_MAC_INSTALLER_IDENTITY: signing.VARNEL_MAC_INSTALLER_IDENTITY });
+    assert.equal(installerOnly.status, 0, installerOnly.output);
+    assert.equal(called(installerOnly.calls, "productsign").length, 1);
+  });
+
   test("signed without notarisation credentials: a warning, no submission", () => {
     const ws = macWorkspace();
     const result = run(ws, "mac-sign.sh", ["bundles", ws.build], { ...onRunner, ...signing });
