@@ -7,6 +7,7 @@
 #   scripts/mac-ci.sh test       the suites that need no display: bridge, platform core, VST3 hosting
 #   scripts/mac-ci.sh validate   the bundles' identities and macOS version, Steinberg's VST3 validator
 #                                and auval (the step "auval" alone: the AU's registration and auval)
+#   scripts/mac-ci.sh shipped    every file of the zip and the installer readable by all (after packaging)
 # Needs Xcode's command line tools, CMake, Ninja and GoogleTest (the workflow installs them).
 # Signing and notarisation are scripts/mac-sign.sh's; the oldest macOS is CMakeLists.txt's to set.
 set -euo pipefail
@@ -166,11 +167,45 @@ validate_au() {
     auval -v "$type" "$VARNEL_EFFECT_PLUGIN_CODE" "$VARNEL_MANUFACTURER_CODE"
 }
 
+# What ships, as a user unpacks the zip and as the installer lays the package out, readable by
+# all and every folder searchable: the installer puts the bundles under /Library owned by root,
+# where a seal only its owner reads fails codesign -v, spctl and a host for everyone else.
+check_shipped() {
+    # shellcheck source=/dev/null
+    . "$build/varnel-identity.sh"
+    local name="Varnel-$VARNEL_VERSION-macos" look bom found
+    look="$(mktemp -d)"
+    ditto -x -k "$build/package/$name.zip" "$look/zip"
+    find "$look/zip" -mindepth 1 ! -type l \( ! -perm -0444 -o -type d ! -perm -0111 \) -print |
+        while IFS= read -r found; do printf '%s: %s\n' "$name.zip" "${found#"$look/zip/"}"; done > "$look/unreadable"
+    pkgutil --expand "$build/package/$name.pkg" "$look/pkg"
+    for bom in "$look"/pkg/*.pkg/Bom; do
+        [ -f "$bom" ] || { rm -rf "$look"; say "FAILED: $name.pkg holds no component package"; return 1; }
+        # lsbom's symbolic mode, as ls prints it, and the path; a link's own mode counts for nothing.
+        lsbom -p Mf "$bom" | awk -F '\t' -v part="$name.pkg $(basename "$(dirname "$bom")")" '
+            { mode = $1; kind = substr(mode, 1, 1) }
+            kind == "l" { next }
+            substr(mode, 2, 1) != "r" || substr(mode, 5, 1) != "r" || substr(mode, 8, 1) != "r" ||
+            (kind == "d" && (substr(mode, 4, 1) ~ /[-ST]/ || substr(mode, 7, 1) ~ /[-ST]/ || substr(mode, 10, 1) ~ /[-ST]/)) {
+                print part ": " $2 " (" mode ")"
+            }' >> "$look/unreadable"
+    done
+    if [ -s "$look/unreadable" ]; then
+        say "FAILED: not readable by all (or a folder not searchable by all):"
+        cat "$look/unreadable"
+        rm -rf "$look"
+        return 1
+    fi
+    rm -rf "$look"
+    say "$name.zip and $name.pkg: every file readable by all"
+}
+
 case "${1:-}" in
     juce)     fetch_juce ;;
     build)    build_all ;;
     test)     run_tests ;;
     validate) validate ;;
     auval)    validate_au ;;
-    *)        sed -n '2,11p' "$0" >&2; exit 2 ;;
+    shipped)  check_shipped ;;
+    *)        sed -n '2,12p' "$0" >&2; exit 2 ;;
 esac

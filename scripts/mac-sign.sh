@@ -17,10 +17,12 @@
 #   VARNEL_NOTARY_KEY, VARNEL_NOTARY_KEY_ID, VARNEL_NOTARY_ISSUER        an App Store Connect API key (.p8 text)
 #   VARNEL_NOTARY_APPLE_ID, VARNEL_NOTARY_TEAM_ID, VARNEL_NOTARY_PASSWORD an Apple ID, app-specific password
 #   VARNEL_NOTARY_PROFILE   by hand: a profile saved with "xcrun notarytool store-credentials"
+# Apple serves a ticket minutes after accepting; stapling tries 10 times, VARNEL_STAPLE_PAUSE
+# seconds apart (default 30).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-usage() { sed -n '2,19p' "$0" >&2; exit 2; }
+usage() { sed -n '2,21p' "$0" >&2; exit 2; }
 
 step="${1:-}"
 case "$step" in bundles|installer) ;; *) usage ;; esac
@@ -47,6 +49,10 @@ fail() {
     annotate error "Signing failed" "$*"
     exit 1
 }
+
+staple_attempts=10
+staple_pause="${VARNEL_STAPLE_PAUSE:-30}"
+case "$staple_pause" in ''|*[!0-9]*) fail "VARNEL_STAPLE_PAUSE is \"$staple_pause\", not a whole number of seconds" ;; esac
 
 is_set() { [ -n "${!1:-}" ]; }
 
@@ -75,7 +81,7 @@ choose_notary() {
     done
     case "$way" in
         VARNEL_NOTARY_KEY\ *)
-            printf '%s\n' "$VARNEL_NOTARY_KEY" > "$work/notary-key.p8"
+            printf '%s\n' "$VARNEL_NOTARY_KEY" | write_private "$work/notary-key.p8"
             notary_args=(--key "$work/notary-key.p8" --key-id "$VARNEL_NOTARY_KEY_ID" --issuer "$VARNEL_NOTARY_ISSUER") ;;
         VARNEL_NOTARY_APPLE_ID\ *)
             notary_args=(--apple-id "$VARNEL_NOTARY_APPLE_ID" --team-id "$VARNEL_NOTARY_TEAM_ID" --password "$VARNEL_NOTARY_PASSWORD") ;;
@@ -84,7 +90,9 @@ choose_notary() {
     esac
 }
 
-# Signing happens when any signing name is set; then every one that this way of signing needs must be.
+# Signing happens when any signing name is set; then every one that this step and this way of
+# signing need must be: each step only the identity it signs with, so a maker can sign and
+# validate the bundles before holding an installer identity.
 choose_signing() {
     local signing="VARNEL_MAC_APP_IDENTITY VARNEL_MAC_INSTALLER_IDENTITY VARNEL_MAC_CERTIFICATES_P12 VARNEL_MAC_CERTIFICATES_PASSWORD"
     local notary="VARNEL_NOTARY_KEY VARNEL_NOTARY_KEY_ID VARNEL_NOTARY_ISSUER VARNEL_NOTARY_APPLE_ID VARNEL_NOTARY_TEAM_ID VARNEL_NOTARY_PASSWORD VARNEL_NOTARY_PROFILE"
@@ -95,13 +103,18 @@ choose_signing() {
         annotate notice "Signing skipped" "No Developer ID identity is set (the VARNEL_MAC_* secrets), so the $step stays unsigned and unnotarised: Gatekeeper blocks it on other Macs."
         exit 0
     fi
-    local needed="VARNEL_MAC_APP_IDENTITY VARNEL_MAC_INSTALLER_IDENTITY"
+    local needed=VARNEL_MAC_APP_IDENTITY
+    [ "$step" = bundles ] || needed=VARNEL_MAC_INSTALLER_IDENTITY
     if is_set VARNEL_MAC_CERTIFICATES_P12 || is_set VARNEL_MAC_CERTIFICATES_PASSWORD; then
         needed="$needed VARNEL_MAC_CERTIFICATES_P12 VARNEL_MAC_CERTIFICATES_PASSWORD"
     fi
     # shellcheck disable=SC2086 # the names are single words
     [ -z "$(unset_names $needed)" ] || fail "signing needs $(unset_names $needed) too"
 }
+
+# Standard input into a file only its owner reads; the umask is the subshell's alone, so what the
+# tools write elsewhere (the bundles' seals above all) keeps the modes a user and a host can read.
+write_private() { (umask 077 && cat > "$1"); }
 
 # A keychain of its own for the certificates from the environment, on the search list only
 # while this runs; the user's own list comes back and the keychain goes when it ends, however.
@@ -137,7 +150,7 @@ prepare_keychain() {
     security create-keychain -p "$password" "$keychain"
     security set-keychain-settings -lut 21600 "$keychain"
     security unlock-keychain -p "$password" "$keychain"
-    printf '%s' "$VARNEL_MAC_CERTIFICATES_P12" | base64 --decode > "$work/certificates.p12" 2>/dev/null ||
+    printf '%s' "$VARNEL_MAC_CERTIFICATES_P12" | base64 --decode 2>/dev/null | write_private "$work/certificates.p12" ||
         fail "VARNEL_MAC_CERTIFICATES_P12 is not base64 (base64 -i certificates.p12 makes it)"
     security import "$work/certificates.p12" -k "$keychain" -f pkcs12 -P "$VARNEL_MAC_CERTIFICATES_PASSWORD" \
         -T /usr/bin/codesign -T /usr/bin/productsign >/dev/null
@@ -169,6 +182,26 @@ notarise() {
     fi
 }
 
+# Staples the notary service's ticket to an item it accepted. The service serves a new ticket
+# only minutes later, and until then stapler fails ("Record not found", exit 65).
+staple() {
+    local item="$1" attempt=1
+    until xcrun stapler staple "$item"; do
+        [ "$attempt" -lt "$staple_attempts" ] ||
+            fail "Apple's notary service accepted $(basename "$item") but served no ticket to staple after $staple_attempts tries ${staple_pause}s apart; the notarisation stands: staple it later with \"xcrun stapler staple\""
+        say "no ticket for $(basename "$item") yet (try $attempt of $staple_attempts); trying again in ${staple_pause}s"
+        sleep "$staple_pause"
+        attempt=$((attempt + 1))
+    done
+    xcrun stapler validate "$item" || fail "the ticket stapled to $(basename "$item") does not validate (xcrun stapler validate)"
+}
+
+# Every file readable and every folder searchable by all: a seal only its owner reads fails
+# codesign -v and spctl for everyone else once installed, and the signature covers no modes.
+readable_by_all() {
+    chmod -R a+rX "$1"
+}
+
 sign_bundles() {
     # What ships (VST3, AU) and the Standalone, each with JUCE's entitlements for it.
     local bundles="VST3/Varnel.vst3:Varnel_VST3 AU/Varnel.component:Varnel_AU Standalone/Varnel.app:Varnel_Standalone"
@@ -186,6 +219,7 @@ sign_bundles() {
         # Signs every architecture of the universal binary, replacing the linker's ad-hoc signature.
         codesign --force --options runtime --timestamp --sign "$VARNEL_MAC_APP_IDENTITY" \
             --entitlements "$entitlements/$target.entitlements" ${keychain_args[@]+"${keychain_args[@]}"} "$bundle"
+        readable_by_all "$bundle"
         check_bundle "$bundle"
     done
 
@@ -204,7 +238,8 @@ sign_bundles() {
     notarise "$work/Varnel-bundles.zip"
     for item in $bundles; do
         bundle="$artefacts/${item%%:*}"
-        xcrun stapler staple "$bundle"
+        staple "$bundle"
+        readable_by_all "$bundle"
         # Gatekeeper's verdict: an app by the rule for launching it, a plug-in as code a host opens.
         case "$bundle" in
             *.app) spctl --assess --type execute --verbose "$bundle" ;;
@@ -248,14 +283,15 @@ sign_installer() {
         return 0
     fi
     notarise "$pkg"
-    xcrun stapler staple "$pkg"
+    staple "$pkg"
     spctl --assess --type install --verbose "$pkg"
     say "installer signed, notarised and stapled"
 }
 
 choose_signing
-umask 077
+# The secrets' folder: the API key, the certificates and the keychain, for its owner alone.
 work="$(mktemp -d)"
+chmod 700 "$work"
 choose_notary
 prepare_keychain
 case "$step" in

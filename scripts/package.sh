@@ -80,6 +80,8 @@ package_macos() {
     local stage
     stage="$(mktemp -d)"
     cp -R "$vst3" "$component" "$stage/"
+    # Readable by all whatever the umask: the installer keeps these modes, under /Library, owned by root.
+    chmod -R a+rX "$stage/Varnel.vst3" "$stage/Varnel.component"
     # ditto keeps the bundles' symbolic links, extended attributes and signatures.
     ditto -c -k "$stage" "$out/$name.zip"
     echo "$out/$name.zip"
@@ -95,6 +97,8 @@ package_macos() {
         local root_dir="$stage/root-$kind"
         mkdir -p "$root_dir"
         cp -R "$stage/$bundle" "$root_dir/"
+        # The root's own mode is what the installer gives the plug-in folder.
+        chmod -R a+rX "$root_dir"
         # Not relocatable: the installer would otherwise update a copy found anywhere else on disk.
         pkgbuild --analyze --root "$root_dir" "$stage/$kind.plist" >/dev/null
         plutil -replace 0.BundleIsRelocatable -bool NO "$stage/$kind.plist"

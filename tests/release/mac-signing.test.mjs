@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
@@ -13,7 +13,7 @@ import { after, describe, test } from "node:test";
 import { identityTemplate, repoRoot } from "./mac-shell.mjs";
 
 const standIn = path.join(repoRoot, "tests/release/mac-tools/stand-in.sh");
-const tools = ["security", "codesign", "lipo", "ditto", "xcrun", "productsign", "pkgutil", "spctl", "plutil", "auval", "killall", "sleep"];
+const tools = ["security", "codesign", "lipo", "ditto", "xcrun", "productsign", "pkgutil", "spctl", "plutil", "auval", "killall", "sleep", "pkgbuild", "productbuild", "lsbom", "uname"];
 const scratch = mkdtempSync(path.join(os.tmpdir(), "varnel-mac-signing-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -25,7 +25,7 @@ function macWorkspace() {
   const dir = mkdtempSync(path.join(scratch, "case-"));
   const repo = path.join(dir, "repo");
   mkdirSync(path.join(repo, "scripts"), { recursive: true });
-  for (const script of ["mac-sign.sh", "mac-ci.sh"]) cpSync(path.join(repoRoot, "scripts", script), path.join(repo, "scripts", script));
+  for (const script of ["mac-sign.sh", "mac-ci.sh", "package.sh"]) cpSync(path.join(repoRoot, "scripts", script), path.join(repo, "scripts", script));
 
   const build = path.join(repo, "build");
   const artefacts = path.join(build, "plugin/Varnel_artefacts/RelWithDebInfo");
@@ -51,10 +51,15 @@ function macWorkspace() {
   return { dir, repo, build, artefacts, bin, log: path.join(dir, "calls.jsonl") };
 }
 
-/** Runs a script of the copy with only the given environment, as a workflow step would. */
-function run(ws, script, args, env = {}) {
+/**
+ * Runs a script of the copy with only the given environment, as a workflow step would, under
+ * the umask given (a maker's shell may have 077) or this process's own.
+ */
+function run(ws, script, args, env = {}, { umask } = {}) {
   writeFileSync(ws.log, "");
-  const result = spawnSync("bash", [path.join(ws.repo, "scripts", script), ...args], {
+  const command = [path.join(ws.repo, "scripts", script), ...args];
+  if (umask) command.unshift("-c", `umask ${umask} && exec bash "$0" "$@"`);
+  const result = spawnSync("bash", command, {
     encoding: "utf8",
     env: { PATH: `${ws.bin}:${process.env.PATH}`, HOME: path.join(ws.dir, "home"), TMPDIR: path.join(ws.dir, "tmp"), STAND_IN_LOG: ws.log, ...env },
   });
@@ -176,6 +181,21 @@ describe("mac-sign.sh: signing and notarisation by what the environment holds", 
     assert.doesNotMatch(result.output, /^::/m, "workflow annotations outside a workflow");
   });
 
+  test("each step needs only the identity it signs with", () => {
+    const ws = macWorkspace();
+    const appOnly = { VARNEL_MAC_APP_IDENTITY: signing.VARNEL_MAC_APP_IDENTITY };
+    const bundlesSigned = run(ws, "mac-sign.sh", ["bundles", ws.build], appOnly);
+    assert.equal(bundlesSigned.status, 0, bundlesSigned.output);
+    assert.equal(called(bundlesSigned.calls, "codesign", "--force").length, 3);
+    const installer = run(ws, "mac-sign.sh", ["installer", ws.build], appOnly);
+    assert.notEqual(installer.status, 0);
+    assert.match(installer.output, /signing needs VARNEL_MAC_INSTALLER_IDENTITY too/);
+    assert.deepEqual(installer.calls, []);
+    const installerOnly = run(ws, "mac-sign.sh", ["installer", ws.build], { VARNEL_MAC_INSTALLER_IDENTITY: signing.VARNEL_MAC_INSTALLER_IDENTITY });
+    assert.equal(installerOnly.status, 0, installerOnly.output);
+    assert.equal(called(installerOnly.calls, "productsign").length, 1);
+  });
+
   test("signed without notarisation credentials: a warning, no submission", () => {
     const ws = macWorkspace();
     const result = run(ws, "mac-sign.sh", ["bundles", ws.build], { ...onRunner, ...signing });
@@ -194,6 +214,7 @@ describe("mac-sign.sh: signing and notarisation by what the environment holds", 
     { name: "an API key without its issuer", env: { ...signing, ...keyWithoutIssuer }, says: /VARNEL_NOTARY_ISSUER not set/ },
     { name: "two ways of notarising", env: { ...signing, ...apiKey, ...appleId }, says: /one way of notarising/ },
     { name: "a certificate that is not base64", env: { ...signing, VARNEL_MAC_CERTIFICATES_P12: "not base64 !!" }, says: /not base64/ },
+    { name: "a stapling pause that is not a number of seconds", env: { ...signing, ...apiKey, VARNEL_STAPLE_PAUSE: "30s" }, says: /VARNEL_STAPLE_PAUSE is "30s"/ },
   ];
   for (const { name, env, says } of refusals) {
     test(`refuses ${name}, naming what is missing and nothing secret`, () => {
@@ -232,6 +253,117 @@ describe("mac-sign.sh: signing and notarisation by what the environment holds", 
       assert.match(result.output, says);
       check(result.calls);
       assertLeftClean(ws, result);
+    });
+  }
+});
+
+describe("mac-sign.sh stapling: the notary service serves the ticket minutes after accepting", () => {
+  const pause = { VARNEL_STAPLE_PAUSE: "1" };
+  const cases = [
+    { name: "the bundles' tickets, refused twice each, then served", step: "bundles", fails: 2 },
+    { name: "the installer's ticket, refused twice, then served", step: "installer", fails: 2 },
+    { name: "a ticket never served: the step fails after 10 tries", step: "bundles", fails: 99 },
+  ];
+  for (const { name, step, fails } of cases) {
+    test(name, () => {
+      const ws = macWorkspace();
+      const items = step === "bundles" ? bundles.map((bundle) => path.join(ws.artefacts, bundle)) : [path.join(ws.build, "package/Varnel-1.2.0-macos.pkg")];
+      const result = run(ws, "mac-sign.sh", [step, ws.build], { ...onRunner, ...signing, ...apiKey, ...pause, STAND_IN_STAPLE_FAILS: String(fails) });
+      const staples = (item) => called(result.calls, "xcrun", "stapler", "staple", item).length;
+      const validated = (item) => called(result.calls, "xcrun", "stapler", "validate", item).length;
+      const sleeps = called(result.calls, "sleep");
+      assert.ok(sleeps.every((call) => call.join(" ") === "sleep 1"), "the pause is not VARNEL_STAPLE_PAUSE's");
+
+      if (fails < 10) {
+        assert.equal(result.status, 0, result.output);
+        for (const item of items) {
+          assert.equal(staples(item), fails + 1, `${item}: not tried until served`);
+          assert.equal(validated(item), 1, `${item}: the ticket is not validated`);
+          const ticket = step === "bundles" ? readFileSync(path.join(item, "Contents/CodeResources"), "utf8") : readFileSync(item, "utf8");
+          assert.equal(ticket.match(/ticket/g).length, 1, `${item}: not stapled once`);
+        }
+        assert.equal(sleeps.length, fails * items.length, "a pause after each refusal, none after a ticket");
+      } else {
+        assert.notEqual(result.status, 0);
+        assert.match(result.output, /^::error title=Signing failed::Apple's notary service accepted Varnel\.vst3 but served no ticket to staple after 10 tries 1s apart/m);
+        assert.deepEqual(items.map(staples), [10, 0, 0], "tried other than 10 times, or went on to the next bundle");
+        assert.equal(sleeps.length, 9, "a pause between tries, none after the last");
+        assert.equal(called(result.calls, "xcrun", "stapler", "validate").length + called(result.calls, "spctl").length, 0);
+      }
+      assertLeftClean(ws, result);
+    });
+  }
+});
+
+/** Each file and folder under a folder whose mode lacks read for all (and search, for a folder). */
+function unreadableUnder(folder) {
+  return readdirSync(folder, { recursive: true })
+    .map((entry) => path.join(folder, entry))
+    .filter((file) => {
+      const { mode } = lstatSync(file);
+      const wanted = lstatSync(file).isDirectory() ? 0o555 : 0o444;
+      return !lstatSync(file).isSymbolicLink() && (mode & wanted) !== wanted;
+    })
+    .map((file) => path.relative(folder, file));
+}
+
+describe("what ships is readable by all, whatever the umask of the shell that signs and packages it", () => {
+  for (const umask of ["022", "077"]) {
+    test(`mac-sign.sh bundles under umask ${umask}: the seals and tickets are readable by all; the secrets are their owner's alone`, () => {
+      const ws = macWorkspace();
+      // The stand-ins refuse an API key or a certificate that others can read.
+      const result = run(ws, "mac-sign.sh", ["bundles", ws.build], { ...signing, ...apiKey }, { umask });
+      assert.equal(result.status, 0, result.output);
+      for (const bundle of bundles) {
+        assert.ok(existsSync(path.join(ws.artefacts, bundle, "Contents/_CodeSignature/CodeResources")), "the stand-in wrote no seal");
+        assert.deepEqual(unreadableUnder(path.join(ws.artefacts, bundle)), [], bundle);
+      }
+    });
+  }
+
+  test("package.sh under umask 077 makes a zip and an installer whose every file is readable by all, as mac-ci.sh shipped checks", () => {
+    const ws = macWorkspace();
+    // As a signing run under a maker's umask 077 once left them.
+    const seal = path.join(ws.artefacts, "AU/Varnel.component/Contents/_CodeSignature");
+    mkdirSync(seal, { mode: 0o700 });
+    writeFileSync(path.join(seal, "CodeResources"), "seal", { mode: 0o600 });
+    const packaged = run(ws, "package.sh", [ws.build], {}, { umask: "077" });
+    assert.equal(packaged.status, 0, packaged.output);
+    const components = called(packaged.calls, "pkgbuild").filter((call) => !call.includes("--analyze"));
+    assert.deepEqual(components.map((call) => argAfter(call, "--install-location")), ["/Library/Audio/Plug-Ins/VST3", "/Library/Audio/Plug-Ins/Components"]);
+    const checked = run(ws, "mac-ci.sh", ["shipped"]);
+    assert.equal(checked.status, 0, checked.output);
+    assert.match(checked.output, /every file readable by all/);
+  });
+
+  // Archives made by the stand-ins from a folder whose modes the case sets.
+  const faults = [
+    { name: "an owner-only seal in the installer", archive: "pkg", path: "Varnel.component/Contents/_CodeSignature/CodeResources", mode: 0o600, says: /Varnel-1\.2\.0-macos\.pkg component\.pkg: \.\/Varnel\.component\/Contents\/_CodeSignature\/CodeResources \(-rw-------\)/ },
+    { name: "an installer root the plug-in folder would take as owner-only", archive: "pkg", path: ".", mode: 0o700, says: /component\.pkg: \. \(drwx------\)/ },
+    { name: "a folder of the zip that others cannot search", archive: "zip", path: "Varnel.vst3/Contents", mode: 0o744, says: /Varnel-1\.2\.0-macos\.zip: Varnel\.vst3\/Contents$/m },
+  ];
+  for (const { name, archive, path: where, mode, says } of faults) {
+    test(`mac-ci.sh shipped fails on ${name}, naming it`, () => {
+      const ws = macWorkspace();
+      assert.equal(run(ws, "package.sh", [ws.build]).status, 0);
+      const root = mkdtempSync(path.join(ws.dir, "root-"));
+      chmodSync(root, 0o755);
+      for (const bundle of ["Varnel.vst3", "Varnel.component"]) {
+        mkdirSync(path.join(root, bundle, "Contents/_CodeSignature"), { recursive: true });
+        writeFileSync(path.join(root, bundle, "Contents/_CodeSignature/CodeResources"), "seal");
+      }
+      chmodSync(path.join(root, where), mode);
+      const tool = (name, ...args) => assert.equal(spawnSync(path.join(ws.bin, name), args, { env: { ...process.env, STAND_IN_LOG: ws.log } }).status, 0);
+      const out = path.join(ws.build, "package/Varnel-1.2.0-macos");
+      if (archive === "zip") tool("ditto", "-c", "-k", root, `${out}.zip`);
+      else {
+        tool("pkgbuild", "--root", root, path.join(ws.dir, "component.pkg"));
+        tool("productbuild", "--package", path.join(ws.dir, "component.pkg"), `${out}.pkg`);
+      }
+      const result = run(ws, "mac-ci.sh", ["shipped"]);
+      assert.equal(result.status, 1, result.output);
+      assert.match(result.output, /FAILED: not readable by all/);
+      assert.match(result.output, says);
     });
   }
 });

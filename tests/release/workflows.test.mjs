@@ -43,7 +43,7 @@ describe("release workflows", () => {
   const jobs = Object.values(release.jobs);
   const mac = jobs.find((job) => String(job["runs-on"]).startsWith("macos"));
 
-  test("the macOS job builds, tests, signs, validates what it signed, packages, signs the installer and uploads, in that order; the Linux job runs CI", () => {
+  test("the macOS job builds, tests, signs, validates what it signed, packages, signs the installer, checks what ships is readable by all and uploads, in that order; the Linux job runs CI", () => {
     const runs = (job) => job.steps.map((step) => step.run ?? step.uses);
     const order = [
       "bash scripts/mac-ci.sh juce",
@@ -53,6 +53,7 @@ describe("release workflows", () => {
       "bash scripts/mac-ci.sh validate",
       "bash scripts/package.sh build",
       "bash scripts/mac-sign.sh installer",
+      "bash scripts/mac-ci.sh shipped",
     ];
     const at = order.map((run) => runs(mac).findIndex((step) => step?.trim() === run));
     assert.ok(at.every((i) => i >= 0), `missing: ${order.filter((_, n) => at[n] < 0).join(", ")}`);

@@ -4,7 +4,7 @@
 // written, the numbers the docs give, and what works outside a window.
 
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -156,7 +156,9 @@ describe("the SDK's types", () => {
 describe("the SDK's docs and versions", () => {
   test("the docs give the SDK's own numbers for its chunks, read-ahead, chunks on their way and time-out", async () => {
     const sdk = await sdkModule("index.js");
-    for (const doc of ["docs/protocol.md", "README.md"]) {
+    const pages = (await readdir(path.join(root, "docs"))).filter((file) => file.endsWith(".md")).map((file) => `docs/${file}`);
+    assert.ok(pages.includes("docs/protocol.md"));
+    for (const doc of ["README.md", ...pages]) {
       const text = await readFile(path.join(root, doc), "utf8");
       const named = [...text.matchAll(/`([A-Z_]+)` \((\d+)\)/g)].map((m) => [m[1], Number(m[2])]);
       for (const [name, value] of named) {
