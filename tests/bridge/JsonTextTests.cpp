@@ -264,6 +264,10 @@ TEST (JsonText, ReadsNumbersPastInt64AsThePageMeantThem)
         { "5e-324", std::numeric_limits<double>::denorm_min(), false },
         { "-1.5e-320", -1.5e-320, false },
         { "2.2250738585072014e-308", std::numeric_limits<double>::min(), false },
+        // Zero, whatever its exponent: these read as infinity once.
+        { "0e400", 0.0, false },
+        { "0.000e99999", 0.0, false },
+        { "-0E+400", 0.0, false },
     };
 
     for (const auto& c : cases)
@@ -292,5 +296,23 @@ TEST (JsonText, ReadsNumbersPastInt64AsThePageMeantThem)
     {
         juce::var parsed;
         EXPECT_TRUE (juce::JSON::parse (json, parsed).failed()) << json;
+    }
+}
+
+// No text a page sends reads as NaN, but a value may hold one (the fuzzers
+// make them): its text, which JUCE compares a property's old and new values
+// by, must be defined, not an undefined conversion to int.
+TEST (JsonText, TheTextOfNaNAndInfinityIsDefined)
+{
+    for (const auto value : { std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
+    {
+        EXPECT_FALSE (juce::var (value).toString().isEmpty());
+
+        // A property set to a string and then to the value compares the two as text.
+        juce::DynamicObject::Ptr object = new juce::DynamicObject();
+        object->setProperty ("a", "text");
+        object->setProperty ("a", value);
+        EXPECT_EQ (std::isnan ((double) object->getProperty ("a")), std::isnan (value));
     }
 }
