@@ -72,7 +72,7 @@ public:
     /** The publishing thread: hands over a new value. */
     void publish (const Value& value) noexcept
     {
-        slots[back] = value;
+        slots[static_cast<size_t> (back)] = value;
         back = middle.exchange (back | freshBit, std::memory_order_acq_rel) & indexMask;
     }
 
@@ -83,7 +83,7 @@ public:
         if ((middle.load (std::memory_order_relaxed) & freshBit) != 0)
             front = middle.exchange (front, std::memory_order_acq_rel) & indexMask;
 
-        return slots[front];
+        return slots[static_cast<size_t> (front)];
     }
 
 private:

@@ -135,11 +135,11 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
                                           { return startDragOut (file); });
 
     // What the page keeps and learns of its host belongs to the instance, which outlives this window.
-    bridgeSession.setInstanceStateStore (&processor.getInstanceState());
-    bridgeSession.onInstanceStateKept = [&processor]
-    { processor.markInstanceStateChanged(); };
-    bridgeSession.readHostContext = [&processor]
-    { return processor.readHostContext(); };
+    bridgeSession.setInstanceStateStore (&audioProcessor.getInstanceState());
+    bridgeSession.onInstanceStateKept = [this]
+    { audioProcessor.markInstanceStateChanged(); };
+    bridgeSession.readHostContext = [this]
+    { return audioProcessor.readHostContext(); };
     hostEvents.onEvent = [this] (const juce::Identifier& eventId, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible (eventId, payload); };
     hostEvents.canDeliver = [this]

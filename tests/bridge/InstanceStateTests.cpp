@@ -1,4 +1,5 @@
 #include "InstanceState.h"
+#include "JsonText.h"
 #include "NativeBridgeSession.h"
 #include "bridge/LogCapture.h"
 
