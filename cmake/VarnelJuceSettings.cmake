@@ -5,6 +5,11 @@ target_compile_definitions(varnel_juce_settings INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
+if(APPLE)
+    # JUCE's run-time classes stay until the process ends, as the drop hook's do: the
+    # plug-in's image is never unmapped (patches/juce/README.md, 0017).
+    target_compile_definitions(varnel_juce_settings INTERFACE JUCE_KEEP_OBJC_CLASSES=1)
+endif()
 target_link_libraries(varnel_juce_settings INTERFACE
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
