@@ -5,6 +5,11 @@ target_compile_definitions(varnel_juce_settings INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
+if(APPLE)
+    # JUCE's run-time classes stay until the process ends, as the drop hook's do: the
+    # plug-in's image is never unmapped (patches/juce/README.md, 0017).
+    target_compile_definitions(varnel_juce_settings INTERFACE JUCE_KEEP_OBJC_CLASSES=1)
+endif()
 target_link_libraries(varnel_juce_settings INTERFACE
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
@@ -25,13 +30,15 @@ target_link_libraries(varnel_gui_settings INTERFACE varnel_juce_settings)
 # What the project's JUCE patches add to the web view, each found by the name it
 # adds: an event's JSON text reaching the page as an argument instead of script
 # source, website data kept in a folder, the end of the content process
-# reported, and the web inspector on request. A JUCE tree without them still builds.
+# reported, the web inspector on request, and a macOS web view's data kept in
+# memory. A JUCE tree without them still builds.
 file(READ "${VARNEL_JUCE_DIR}/modules/juce_gui_extra/misc/juce_WebBrowserComponent.h" _varnel_web_browser_header)
 foreach(_varnel_feature IN ITEMS
         "emitEventTextIfBrowserIsVisible=VARNEL_JUCE_EMITS_EVENT_TEXT"
         "withWebsiteDataFolder=VARNEL_JUCE_KEEPS_WEBSITE_DATA"
         "webContentProcessTerminated=VARNEL_JUCE_REPORTS_CONTENT_PROCESS_END"
-        "withDeveloperToolsEnabled=VARNEL_JUCE_HAS_DEVELOPER_TOOLS")
+        "withDeveloperToolsEnabled=VARNEL_JUCE_HAS_DEVELOPER_TOOLS"
+        "withNonPersistentWebsiteDataStore=VARNEL_JUCE_HAS_MEMORY_DATA_STORE")
     string(REPLACE "=" ";" _varnel_pair "${_varnel_feature}")
     list(GET _varnel_pair 0 _varnel_name)
     list(GET _varnel_pair 1 _varnel_definition)

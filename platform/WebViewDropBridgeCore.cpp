@@ -37,6 +37,17 @@ unsigned chooseDragOperation (unsigned sourceOperationMask)
     return DragOperation::none;
 }
 
+DragSource classifyDragSource (const DragSourceFacts& facts)
+{
+    if (! facts.inThisProcess)
+        return DragSource::otherApplication;
+
+    if (facts.inHookedWebView || facts.inOtherWebView)
+        return DragSource::webView;
+
+    return facts.isPluginWindow ? DragSource::pluginWindow : DragSource::hostProcess;
+}
+
 bool isLeftToWebView (DragSource source)
 {
     return source == DragSource::webView || source == DragSource::pluginWindow;
@@ -478,11 +489,6 @@ RuntimeSubclassRegistry::RuntimeSubclassRegistry (RuntimeClassOperations& r, juc
 {
 }
 
-RuntimeSubclassRegistry::~RuntimeSubclassRegistry()
-{
-    disposeUnused();
-}
-
 juce::String RuntimeSubclassRegistry::getSubclassName (RuntimeClass base) const
 {
     return "VarnelDropBridge_" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_int) base) + "_" + uniquePart;
@@ -493,62 +499,31 @@ RuntimeClass RuntimeSubclassRegistry::acquire (RuntimeClass base)
     if (base == nullptr)
         return nullptr;
 
-    if (auto known = entries.find (base); known != entries.end())
-    {
-        ++known->second.users;
-        return known->second.subclass;
-    }
+    if (auto known = subclasses.find (base); known != subclasses.end())
+        return known->second;
 
     const auto name = getSubclassName (base);
-    Entry entry { runtime.createSubclass (base, name), 1, true };
+    auto subclass = runtime.createSubclass (base, name);
 
-    if (entry.subclass == nullptr)
+    if (subclass == nullptr)
     {
-        // Taken by a class this registry did not make: use it with this module's
-        // methods, and leave its disposal to whoever made it.
-        entry.subclass = runtime.findClass (name);
-        entry.madeHere = false;
+        // Taken by a class this registry did not make: use it with this module's methods.
+        subclass = runtime.findClass (name);
 
-        if (entry.subclass == nullptr)
+        if (subclass == nullptr)
             return base;
 
-        runtime.replaceMethods (entry.subclass);
+        runtime.replaceMethods (subclass);
     }
 
-    entries[base] = entry;
-    return entry.subclass;
-}
-
-void RuntimeSubclassRegistry::release (RuntimeClass base, bool stillUsesSubclass)
-{
-    // Only counted: the subclass stays for the next view, so closing an editor
-    // never has to find out what derives from it.
-    if (auto known = entries.find (base); known != entries.end() && ! stillUsesSubclass)
-        known->second.users = juce::jmax (0, known->second.users - 1);
-}
-
-void RuntimeSubclassRegistry::disposeUnused()
-{
-    for (auto entry = entries.begin(); entry != entries.end();)
-    {
-        const auto& [subclass, users, madeHere] = entry->second;
-
-        // A class derived from it (key-value observing's, for one) would be left with a dangling superclass.
-        if (users > 0 || ! madeHere || runtime.hasSubclasses (subclass))
-        {
-            ++entry;
-            continue;
-        }
-
-        runtime.disposeSubclass (subclass);
-        entry = entries.erase (entry);
-    }
+    subclasses[base] = subclass;
+    return subclass;
 }
 
 RuntimeClass RuntimeSubclassRegistry::findBase (RuntimeClass subclass) const
 {
-    for (auto& [base, entry] : entries)
-        if (entry.subclass == subclass && subclass != base)
+    for (auto& [base, made] : subclasses)
+        if (made == subclass && subclass != base)
             return base;
 
     return nullptr;

@@ -52,9 +52,23 @@ enum class DragSource
 {
     otherApplication, // no source object in this process
     hostProcess, // the host's own views, another plug-in, or an instance of this one (its drag-out)
-    webView, // the hooked web view or a view inside it: an in-page drag
+    webView, // a web view of this process or a view inside one: an in-page drag, or one from another editor's page
     pluginWindow // a view of this plug-in's own windows
 };
+
+/** What the platform finds out about a drag's source object. */
+struct DragSourceFacts
+{
+    bool inThisProcess = false; // there is a source object: the platform gives none for another application's drag
+    bool inHookedWebView = false; // the hooked web view or a view inside it
+    bool inOtherWebView = false; // inside any other web view of this process: another editor's page, the host's
+    bool isPluginWindow = false; // the view of one of this plug-in's windows
+};
+
+/** Classes a drag's source. A drag from any web view is the web view's own, as a
+    browser treats a link, image or text dragged from one page onto another: it is
+    never imported, whichever page started it. */
+DragSource classifyDragSource (const DragSourceFacts& facts);
 
 /** True when a drag goes to the web view's own handling instead of the bridge:
     the plug-in's own drags (in-page drags, its own windows) are never imported. */
@@ -320,22 +334,17 @@ public:
     /** The registered class of that name, or nullptr. */
     virtual RuntimeClass findClass (const juce::String& name) = 0;
 
-    /** Puts the drag methods on an existing class, replacing any it has: a class
-        left behind by an earlier load would otherwise keep methods whose code is gone. */
+    /** Puts the drag methods on an existing class, replacing any it has. */
     virtual void replaceMethods (RuntimeClass existing) = 0;
-
-    /** True when another class derives from this one (key-value observing makes
-        such classes). It may be slow in a large host: asked only as the module goes. */
-    virtual bool hasSubclasses (RuntimeClass cls) = 0;
-
-    virtual void disposeSubclass (RuntimeClass cls) = 0;
 };
 
 /** The subclasses made for hooked web views: one per original class, shared by
-    every hooked view of that class and kept for as long as the module is loaded,
-    so that closing an editor costs the runtime nothing. As the module goes, those
-    no view uses and nothing derives from are disposed, so nothing of it is left
-    in the runtime once it is unloaded. Message thread only. */
+    every hooked view of that class and kept for the life of the process, never
+    disposed. The module's image is pinned when the first view is hooked (see
+    pinThisModule), so their methods stay valid however the host unloads it; and
+    neither closing an editor nor quitting the host asks the runtime anything (a
+    disposal would have to scan every class of the host for ones derived from
+    them). Message thread only. */
 class RuntimeSubclassRegistry
 {
 public:
@@ -343,38 +352,20 @@ public:
         process (an AU and a VST3) never meet each other's classes. */
     RuntimeSubclassRegistry (RuntimeClassOperations& runtime, juce::String uniquePart);
 
-    /** Disposes what disposeUnused would. */
-    ~RuntimeSubclassRegistry();
-
     /** "VarnelDropBridge_", the base's address in hexadecimal, "_", the unique part. */
     juce::String getSubclassName (RuntimeClass base) const;
 
-    /** The class to give a view of class base, counting the view as one of its
-        users; base itself when no subclass can be had (then drops reach the web
-        view's own handling). */
+    /** The class to give a view of class base; base itself when no subclass can be
+        had (then drops reach the web view's own handling). */
     RuntimeClass acquire (RuntimeClass base);
-
-    /** A view given acquire (base)'s class is let go. stillUsesSubclass: its class
-        could not be set back (another swizzle sits on top), so it keeps its use. */
-    void release (RuntimeClass base, bool stillUsesSubclass);
 
     /** The base a subclass of this registry was made for; nullptr for any other class. */
     RuntimeClass findBase (RuntimeClass subclass) const;
 
-    /** Disposes the subclasses made here that no view uses and nothing derives from. */
-    void disposeUnused();
-
 private:
-    struct Entry
-    {
-        RuntimeClass subclass;
-        int users;
-        bool madeHere;
-    };
-
     RuntimeClassOperations& runtime;
     juce::String uniquePart;
-    std::map<RuntimeClass, Entry> entries;
+    std::map<RuntimeClass, RuntimeClass> subclasses; // by base
 
     JUCE_DECLARE_NON_COPYABLE (RuntimeSubclassRegistry)
 };

@@ -9,6 +9,7 @@
 #include "DroppedTextPaths.h"
 #include "ExternalFileDrag.h"
 #include "FolderLease.h"
+#include "ModuleImage.h"
 #include "NativeBridgeScript.h"
 #include "NativeDropRules.h"
 #include "WebViewHome.h"
@@ -82,17 +83,16 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (
         options = options.withWebsiteDataFolder (webDataPlace->getStorageFolder(), webDataPlace->getCookieFile());
 
         if (! webDataPlace->holdsSharedStorage())
-            varnel::writeVarnelLog ("WebView webDataFolderInUse: " + varnel::sanitizeLogText (folder.getFullPathName())
-                                    + "; this editor shares its cookies and keeps its local storage and IndexedDB until it closes");
+            varnel::writeVarnelLog (varnel::WebViewHome::describeWebDataInUse (folder.getFullPathName(), true));
     }
     else
     {
-        varnel::writeVarnelLog ("WebView webDataFolderUnavailable: " + varnel::sanitizeLogText (folder.getFullPathName() + ": " + problem)
-                                + "; cookies last only while the editor is open");
+        varnel::writeVarnelLog (varnel::WebViewHome::describeWebDataUnavailable (folder.getFullPathName(), problem,
+                                                                                 "cookies last only while the editor is open"));
     }
+    #elif JUCE_MAC
+    options = options.withAppleWkWebViewOptions (takeWebDataStore());
     #endif
-    options = options.withAppleWkWebViewOptions (juce::WebBrowserComponent::Options::AppleWkWebView()
-                                                     .withWebsiteDataStoreIdentifier (varnel::WebViewHome::getWebDataStoreIdentifier()));
 #endif
 #if VARNEL_JUCE_HAS_DEVELOPER_TOOLS
     if (varnel::WebViewHome::isWebInspectorRequested (juce::SystemStats::getEnvironmentVariable ("VARNEL_WEB_INSPECTOR", {})))
@@ -100,6 +100,38 @@ juce::WebBrowserComponent::Options VarnelAudioProcessorEditor::withWebViewHome (
 #endif
     return options;
 }
+
+#if JUCE_MAC && VARNEL_JUCE_KEEPS_WEBSITE_DATA
+juce::WebBrowserComponent::Options::AppleWkWebView VarnelAudioProcessorEditor::takeWebDataStore()
+{
+    using AppleWkWebView = juce::WebBrowserComponent::Options::AppleWkWebView;
+    const auto store = AppleWkWebView().withWebsiteDataStoreIdentifier (varnel::WebViewHome::getWebDataStoreIdentifier());
+
+    // Before macOS 14 the web view uses the host's default store, which is the host's to guard.
+    if (! varnel::WebViewHome::canChooseDataStore())
+        return store;
+
+    // The web view that used the last store is gone by now.
+    webDataStorePlace.reset();
+    const auto folder = varnel::WebViewHome::getWebDataStoreFolder (
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Application Support"),
+        varnel::WebViewHome::getThisHostApplicationIdentity());
+    const auto problem = varnel::WebViewHome::prepareWebDataFolder (folder);
+    webDataStorePlace = std::make_unique<varnel::WebViewHome::WebDataStorePlace> (folder);
+
+    if (webDataStorePlace->holdsSharedStore())
+        return store;
+
+    #if VARNEL_JUCE_HAS_MEMORY_DATA_STORE
+    const auto keptApart = "this editor keeps its cookies, local storage and IndexedDB until it closes";
+    varnel::writeVarnelLog (problem.isEmpty() ? varnel::WebViewHome::describeWebDataInUse (folder.getFullPathName(), false)
+                                              : varnel::WebViewHome::describeWebDataUnavailable (folder.getFullPathName(), problem, keptApart));
+    return AppleWkWebView().withNonPersistentWebsiteDataStore();
+    #else
+    return store;
+    #endif
+}
+#endif
 
 VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& processor)
     : juce::AudioProcessorEditor (processor)
@@ -113,10 +145,18 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
                      [this] (const juce::var& diagnostic)
                      { handleWebViewDiagnostic (diagnostic); })); })
 {
+#if JUCE_MAC
+    // JUCE's window classes, made once the editor is on screen, and the drop hook's
+    // stay for the life of the process: the image they point into must stay mapped.
+    varnel::pinThisModule();
+#endif
+
     // What crashed hosts and failed drops left behind goes when this module's first editor opens.
     varnel::sweepLeftoversOnce (bridgeSession.getDragOutCacheDirectory(), varnel::isDragOutStagingFile);
     varnel::sweepLeftoversOnce (varnel::getDefaultDropsRoot(), varnel::isDropDirectory);
+#if JUCE_LINUX || JUCE_BSD
     varnel::sweepLeftoversOnce (varnel::WebViewHome::getPrivateWebDataRoot(), varnel::WebViewHome::isPrivateWebDataFolder);
+#endif
 
     loadingOverlay.setOpaque (true);
 

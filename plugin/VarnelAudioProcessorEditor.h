@@ -113,6 +113,12 @@ private:
     bool takesDrops() const { return nativeImportDropEnabled && ownDragOut == 0; }
     void setOwnDragOutRunning (bool running, int dragOut);
 
+#if JUCE_MAC && VARNEL_JUCE_KEEPS_WEBSITE_DATA
+    /** The data store the next web view uses: the product's while this process may hold
+        it, else one in memory of the web view's own (logged). */
+    juce::WebBrowserComponent::Options::AppleWkWebView takeWebDataStore();
+#endif
+
     void handleBridgeInvocation (const juce::var& invokeEvent);
     VarnelWebViewDropBridge::Callbacks makeDropBridgeCallbacks();
     void applyLoadingLayout();
@@ -123,6 +129,7 @@ private:
     const juce::String configuredUrl { juce::SystemStats::getEnvironmentVariable ("VARNEL_VST_URL", {}) }; // read once, as the editor opens
     varnel::NativeBridgeSession bridgeSession;
     std::unique_ptr<varnel::WebViewHome::WebDataPlace> webDataPlace; // held until after the web view that uses it is gone
+    std::unique_ptr<varnel::WebViewHome::WebDataStorePlace> webDataStorePlace; // likewise, on macOS 14 and later
     VarnelWebBrowserComponent browser;
     VarnelHostEvents hostEvents { audioProcessor };
     VarnelWebViewDropBridge dropBridge;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Type-checks the macOS drop hook (platform/mac/*.mm) on Linux with clang and
-# GNUstep's AppKit headers. GNUstep has most of the AppKit and runtime calls the
-# hook makes; the rest (WKWebView, file-promise receivers, associated objects,
-# a few pasteboard names, juce::NSViewComponent) come from the small stand-ins
-# in scripts/mac-layer-stand-ins, so this catches syntax, type and selector
+# Type-checks the macOS layer (platform/mac/*.mm, the drop hook, and
+# plugin/mac/*.mm, the web view's home) on Linux with clang and GNUstep's AppKit
+# headers. GNUstep has most of the AppKit and runtime calls they make; the rest
+# (WKWebView, file-promise receivers, associated objects, a few pasteboard names,
+# juce::NSViewComponent) come from the small stand-ins in
+# scripts/mac-layer-stand-ins, so this catches syntax, type and selector
 # mistakes, not macOS-only behaviour. Opt-in; not part of scripts/test.sh.
 # Needs the packages in scripts/mac-layer-check-packages.txt (installed here when missing).
 set -euo pipefail
@@ -27,7 +28,7 @@ gnustep_headers="$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS)"
 gcc_objc="$(dirname "$(gcc -print-file-name=include/objc/runtime.h)")/.."
 
 status=0
-for source in "$root"/platform/mac/*.mm; do
+for source in "$root"/platform/mac/*.mm "$root"/plugin/mac/*.mm; do
     printf '== %s\n' "${source#"$root"/}"
     if ! clang++ -x objective-c++ -std=c++17 -fsyntax-only -fobjc-runtime=gcc -fblocks -fobjc-exceptions \
             -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1 \

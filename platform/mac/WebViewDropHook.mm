@@ -1,15 +1,15 @@
 // The AppKit side of the web-view drop bridge: it adapts the pasteboard, file
 // wrappers and file promises to the portable core, swaps the web view's class
 // for one whose drag-destination methods call that core, and draws the overlay.
-// Every decision (what a drag yields, own drags, promise batches, when a
-// run-time class may go) is the core's; this file only asks AppKit and the
-// runtime.
+// Every decision (what a drag yields, where it comes from, own drags, promise
+// batches) is the core's; this file only asks AppKit and the runtime.
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 #include <objc/runtime.h>
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "../ModuleImage.h"
 #include "../VarnelWebViewDropBridge.h"
 
 #include <string>
@@ -121,38 +121,11 @@ void putMethod(Class cls, SEL selector, Result (*function)(id, SEL, Args...),
 }
 
 // A random part for every run-time class name of this copy of the module, so an
-// AU and a VST3 of the plug-in in one host, or a reload, never share a class.
+// AU and a VST3 of the plug-in in one host never share a class.
 const juce::String &moduleUniquePart() {
   static const auto part =
       juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
   return part;
-}
-
-bool inheritsFrom(Class cls, Class ancestor) {
-  for (; cls != nil; cls = class_getSuperclass(cls))
-    if (cls == ancestor)
-      return true;
-
-  return false;
-}
-
-// Enumerates every class in the process: asked only as the module goes.
-bool hasRuntimeSubclasses(Class cls) {
-  auto kvoName = juce::String("NSKVONotifying_") + class_getName(cls);
-  if (objc_getClass(kvoName.toRawUTF8()) != nil)
-    return true;
-
-  std::vector<Class> classes(
-      (size_t)juce::jmax(0, objc_getClassList(nullptr, 0)));
-  const auto count =
-      juce::jmin((int)classes.size(),
-                 objc_getClassList(classes.data(), (int)classes.size()));
-
-  for (int i = 0; i < count; ++i)
-    if (class_getSuperclass(classes[(size_t)i]) == cls)
-      return true;
-
-  return false;
 }
 
 //==============================================================================
@@ -369,25 +342,46 @@ std::unique_ptr<MacDropPasteboard> pasteboardOf(id<NSDraggingInfo> info) {
                            : nullptr;
 }
 
+bool isWebView(NSView *view) {
+  Class legacyWebView = NSClassFromString(@"WebView");
+
+  return [view isKindOfClass:[WKWebView class]] ||
+         (legacyWebView != nil && [view isKindOfClass:legacyWebView]);
+}
+
+bool isInsideAnyWebView(NSView *view) {
+  for (; view != nil; view = [view superview])
+    if (isWebView(view))
+      return true;
+
+  return false;
+}
+
+bool isPluginWindowView(NSView *view) {
+  for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    if (auto *peer = juce::ComponentPeer::getPeer(i))
+      if ((NSView *)peer->getNativeHandle() == view)
+        return true;
+
+  return false;
+}
+
+// What the source object is; the core decides what that makes the drag. A web
+// view's own drags (WebKit starts them from the WKWebView) are told apart from
+// the plug-in's drag-out, which starts from a helper object that is no view.
 DragSource sourceOf(id<NSDraggingInfo> info, NSView *webView) {
   id source = [info draggingSource];
-
-  if (source == nil)
-    return DragSource::otherApplication;
+  DragSourceFacts facts;
+  facts.inThisProcess = source != nil;
 
   if ([source isKindOfClass:[NSView class]]) {
     NSView *view = source;
-
-    if (view == webView || [view isDescendantOf:webView])
-      return DragSource::webView;
-
-    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
-      if (auto *peer = juce::ComponentPeer::getPeer(i))
-        if ((NSView *)peer->getNativeHandle() == view)
-          return DragSource::pluginWindow;
+    facts.inHookedWebView = [view isDescendantOf:webView];
+    facts.inOtherWebView = !facts.inHookedWebView && isInsideAnyWebView(view);
+    facts.isPluginWindow = isPluginWindowView(view);
   }
 
-  return DragSource::hostProcess;
+  return classifyDragSource(facts);
 }
 
 void putDragMethods(Class cls, bool replaceExisting);
@@ -410,12 +404,6 @@ struct ObjCRuntime : RuntimeClassOperations {
   }
   void replaceMethods(RuntimeClass existing) override {
     putDragMethods(toClass(existing), true);
-  }
-  bool hasSubclasses(RuntimeClass cls) override {
-    return hasRuntimeSubclasses(toClass(cls));
-  }
-  void disposeSubclass(RuntimeClass cls) override {
-    objc_disposeClassPair(toClass(cls));
   }
 };
 
@@ -537,10 +525,7 @@ void putDragMethods(Class cls, bool replaceExisting) {
 }
 
 NSView *findWebView(NSView *view) {
-  Class legacyWebView = NSClassFromString(@"WebView");
-
-  if ([view isKindOfClass:[WKWebView class]] ||
-      (legacyWebView != nil && [view isKindOfClass:legacyWebView]))
+  if (isWebView(view))
     return view;
 
   for (NSView *subview in [view subviews])
@@ -565,7 +550,9 @@ NSView *findWebView(juce::Component &component) {
 
 //==============================================================================
 // The overlay's class is made at run time with this module's unique name: two
-// copies of the plug-in in one host would otherwise define the same class.
+// copies of the plug-in in one host would otherwise define the same class. Like
+// the web views' subclasses it is kept for the life of the process: an overlay
+// may still exist when the host quits.
 BOOL *acceptedFlagOf(id view) {
   Ivar ivar = class_getInstanceVariable(object_getClass(view), "accepted");
   return ivar != nullptr
@@ -626,12 +613,6 @@ struct OverlayViewClass {
     objc_registerClassPair(cls);
   }
 
-  // Goes when the module is unloaded, after the last overlay.
-  ~OverlayViewClass() {
-    if (cls != nil && !hasRuntimeSubclasses(cls))
-      objc_disposeClassPair(cls);
-  }
-
   Class cls;
 };
 
@@ -669,14 +650,8 @@ public:
 
     // A swizzle that came on top since (key-value observing) keeps its class,
     // and with it the bridge's, which then forwards every drag to the web view.
-    const bool stillBridged = object_getClass(webView) == bridgeClass;
-
-    if (stillBridged)
+    if (object_getClass(webView) == bridgeClass)
       object_setClass(webView, originalClass);
-
-    subclassRegistry().release(
-        toRuntimeClass(originalClass),
-        !stillBridged && inheritsFrom(object_getClass(webView), bridgeClass));
 
     [webView unregisterDraggedTypes];
 
@@ -730,6 +705,10 @@ createWebViewDropHook(juce::Component &searchRoot,
       subclassRegistry().findBase(toRuntimeClass(object_getClass(webView))) !=
           nullptr)
     return nullptr;
+
+  // The classes made for the hook are never disposed: their methods must stay
+  // mapped for as long as the process lives.
+  pinThisModule();
 
   core.setMessageThreadQueue(std::make_shared<JuceMessageThread>());
   return std::make_unique<MacWebViewDropHook>(webView, core);

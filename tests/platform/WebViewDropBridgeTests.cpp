@@ -774,6 +774,27 @@ TEST_F (DropBridgeTest, PromisesOutstandingWhenTheBridgeGoesDeliverNothing)
     EXPECT_TRUE (watched.expired());
 }
 
+TEST (DragSourceRule, ADragFromAnyWebViewOfThisProcessIsTheWebViewsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        DragSourceFacts facts;
+        DragSource expected;
+    };
+    for (auto c : { Case { "another application", {}, DragSource::otherApplication },
+                    Case { "the host, another plug-in, a drag-out's helper", { true, false, false, false }, DragSource::hostProcess },
+                    Case { "this editor's page", { true, true, false, false }, DragSource::webView },
+                    Case { "another editor's page, or the host's", { true, false, true, false }, DragSource::webView },
+                    Case { "this plug-in's window", { true, false, false, true }, DragSource::pluginWindow },
+                    // A web view inside the plug-in's window is still a web view.
+                    Case { "a page in this plug-in's window", { true, false, true, true }, DragSource::webView } })
+    {
+        EXPECT_EQ (classifyDragSource (c.facts), c.expected) << c.name;
+        EXPECT_EQ (isLeftToWebView (classifyDragSource (c.facts)), c.expected != DragSource::otherApplication && c.expected != DragSource::hostProcess) << c.name;
+    }
+}
+
 TEST (DragSourceRule, OnlyDragsFromOutsideThePlugInReachTheBridge)
 {
     struct Case
@@ -988,24 +1009,6 @@ struct FakeRuntime : RuntimeClassOperations
     }
 
     void replaceMethods (RuntimeClass cls) override { log.add ("replace methods of " + nameOf (cls)); }
-    bool hasSubclasses (RuntimeClass cls) override
-    {
-        ++subclassQueries; // each one walks every class of the host's process
-        return derived.count (cls) != 0;
-    }
-    void disposeSubclass (RuntimeClass cls) override
-    {
-        log.add ("dispose " + nameOf (cls));
-        takenNames.set (takenNames.indexOf (registeredName (cls)), "(disposed)");
-    }
-
-    juce::String registeredName (RuntimeClass cls) const
-    {
-        for (size_t i = 0; i < classes.size(); ++i)
-            if (classes[i].get() == cls)
-                return takenNames[(int) i];
-        return {};
-    }
 
     RuntimeClass registerClass (const juce::String& name)
     {
@@ -1024,8 +1027,6 @@ struct FakeRuntime : RuntimeClassOperations
 
     juce::StringArray takenNames, log;
     std::vector<std::unique_ptr<char>> classes;
-    std::set<RuntimeClass> derived;
-    int subclassQueries = 0;
 };
 } // namespace
 
@@ -1039,91 +1040,42 @@ TEST (RuntimeSubclasses, NamesCarryTheBaseAddressAndThisModulesUniquePart)
     EXPECT_NE (vst3.getSubclassName (base), au.getSubclassName (base));
 }
 
-TEST (RuntimeSubclasses, OneSubclassPerClassServesEveryViewWhileTheModuleIsLoaded)
+TEST (RuntimeSubclasses, OneSubclassPerClassServesEveryViewForTheLifeOfTheProcess)
 {
     FakeRuntime runtime;
     auto webView = runtime.registerClass ("WKWebView");
     auto other = runtime.registerClass ("WebView");
-    RuntimeClass sub = nullptr, otherSub = nullptr;
 
     {
         RuntimeSubclassRegistry registry (runtime, "u");
-        sub = registry.acquire (webView);
+        auto sub = registry.acquire (webView);
         EXPECT_NE (sub, webView);
-        EXPECT_EQ (registry.acquire (webView), sub);
-        otherSub = registry.acquire (other);
+        auto otherSub = registry.acquire (other);
         EXPECT_NE (otherSub, sub);
         EXPECT_EQ (registry.findBase (sub), webView);
+        EXPECT_EQ (registry.findBase (otherSub), other);
         EXPECT_EQ (registry.findBase (webView), nullptr);
 
-        // Editors opened and closed all day: made once, and a close asks the runtime nothing.
+        // Editors opened and closed all day: made once.
         for (int editor = 0; editor < 50; ++editor)
-        {
-            registry.release (webView, false);
             EXPECT_EQ (registry.acquire (webView), sub);
-        }
-        registry.release (webView, false);
-        registry.release (webView, false);
-        registry.release (other, false);
-
-        EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView", "create VarnelDropBridge of WebView" }));
-        EXPECT_EQ (runtime.subclassQueries, 0);
-        EXPECT_EQ (registry.findBase (sub), webView);
     }
 
-    // The module goes: nothing of it is left in the runtime.
-    EXPECT_EQ (runtime.log.size(), 4);
-    EXPECT_EQ (runtime.log.strings.getLast(), "dispose VarnelDropBridge");
-    EXPECT_EQ (runtime.log.indexOf ("dispose VarnelDropBridge"), 2);
-    EXPECT_EQ (runtime.subclassQueries, 2);
+    // The registry goes at exit and takes nothing out of the runtime: an overlay
+    // or a key-value observing class may still stand on its classes then.
+    EXPECT_EQ (runtime.log, juce::StringArray ({ "create VarnelDropBridge of WKWebView", "create VarnelDropBridge of WebView" }));
 }
 
-TEST (RuntimeSubclasses, NeverDisposedWhileSomethingStillStandsOnIt)
+TEST (RuntimeSubclasses, ATakenNameIsReusedWithItsMethodsReplaced)
 {
     FakeRuntime runtime;
+    auto webView = runtime.registerClass ("WKWebView");
     RuntimeSubclassRegistry registry (runtime, "u");
-    auto webView = runtime.registerClass ("WKWebView");
-    auto observed = runtime.registerClass ("WebView");
-    auto inUse = runtime.registerClass ("WKWebView2");
+    auto taken = runtime.registerClass (registry.getSubclassName (webView));
 
-    // The view's class could not be restored: another swizzle sits on top.
-    auto sub = registry.acquire (webView);
-    registry.release (webView, true);
-
-    // Restored, but a key-value observing class derives from it.
-    auto observedSub = registry.acquire (observed);
-    runtime.derived.insert (observedSub);
-    registry.release (observed, false);
-
-    // A view still hooked.
-    registry.acquire (inUse);
-
-    registry.disposeUnused();
-    EXPECT_FALSE (runtime.log.contains ("dispose VarnelDropBridge"));
-    EXPECT_EQ (registry.findBase (sub), webView);
-    EXPECT_EQ (registry.findBase (observedSub), observed);
-
-    // Once nothing derives from it any more, it can go.
-    runtime.derived.clear();
-    registry.disposeUnused();
-    EXPECT_EQ (runtime.log.strings.getLast(), "dispose VarnelDropBridge");
-    EXPECT_EQ (registry.findBase (observedSub), nullptr);
-    EXPECT_EQ (registry.findBase (sub), webView);
-}
-
-TEST (RuntimeSubclasses, ATakenNameIsReusedWithItsMethodsReplacedAndNeverDisposed)
-{
-    FakeRuntime runtime;
-    auto webView = runtime.registerClass ("WKWebView");
-
-    {
-        RuntimeSubclassRegistry registry (runtime, "u");
-        auto stale = runtime.registerClass (registry.getSubclassName (webView));
-
-        EXPECT_EQ (registry.acquire (webView), stale);
-        registry.release (webView, false);
-    }
-
+    EXPECT_EQ (registry.acquire (webView), taken);
+    EXPECT_EQ (registry.acquire (webView), taken);
+    EXPECT_EQ (registry.findBase (taken), webView);
     EXPECT_EQ (runtime.log, juce::StringArray ({ "replace methods of VarnelDropBridge" }));
 }
 
@@ -1137,7 +1089,7 @@ TEST (RuntimeSubclasses, WithoutASubclassTheViewKeepsItsClass)
     auto webView = runtime.registerClass ("WKWebView");
 
     EXPECT_EQ (registry.acquire (webView), webView);
-    registry.release (webView, false);
+    EXPECT_EQ (registry.findBase (webView), nullptr);
     EXPECT_EQ (registry.acquire (nullptr), nullptr);
     EXPECT_TRUE (runtime.log.isEmpty());
 }

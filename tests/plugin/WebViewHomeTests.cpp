@@ -161,6 +161,107 @@ TEST (WebViewHome, ACrashedHostsPrivateWebDataIsSweptAndALiveOneIsNot)
     root.deleteRecursively();
 }
 
+TEST (WebViewHome, AnEditorKeptApartSaysSoInOneLogLine)
+{
+    EXPECT_EQ (WebViewHome::describeWebDataInUse ("/home/ana/.local/share/Varnel/WebData", true),
+               "WebView webDataFolderInUse: /home/ana/.local/share/Varnel/WebData; this editor shares its cookies and keeps its local storage and IndexedDB until it closes");
+    EXPECT_EQ (WebViewHome::describeWebDataInUse ("/Users/ana/Library/Application Support/Varnel/WebDataStores/com.example.daw", false),
+               "WebView webDataFolderInUse: /Users/ana/Library/Application Support/Varnel/WebDataStores/com.example.daw; this editor keeps its cookies, local storage and IndexedDB until it closes");
+    EXPECT_EQ (WebViewHome::describeWebDataUnavailable ("/home/ana/WebData", "a file is in the way", "cookies last only while the editor is open"),
+               "WebView webDataFolderUnavailable: /home/ana/WebData: a file is in the way; cookies last only while the editor is open");
+
+    // A name from a process (a host's, a user's folder) cannot forge a line of its own.
+    const auto forged = WebViewHome::describeWebDataInUse (juce::String::fromUTF8 ("/x/My DAW\n[VarnelVST] forged\x1b[2J \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xa7"), false);
+    EXPECT_FALSE (forged.containsAnyOf ("\n\r\x1b")) << forged;
+    EXPECT_TRUE (forged.contains (juce::String::fromUTF8 ("\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xa7"))) << forged;
+}
+
+TEST (WebViewHome, AHostApplicationIsNamedAsWebKitNamesItsData)
+{
+    EXPECT_EQ (WebViewHome::getHostApplicationIdentity ("com.example.daw", "Example DAW"), "com.example.daw");
+    EXPECT_EQ (WebViewHome::getHostApplicationIdentity ("", "plugin-host"), "plugin-host");
+
+    const juce::File support ("/Users/ana/Library/Application Support");
+    const auto stores = support.getFullPathName() + "/Varnel/WebDataStores/";
+    const struct
+    {
+        juce::String identity, folderName;
+    } cases[] {
+        { "com.example.daw", "com.example.daw" },
+        { "AUHostingServiceXPC_arrow", "AUHostingServiceXPC_arrow" },
+        { "My DAW 12", "My DAW 12" },
+        { "/usr/local/bin/host", "_usr_local_bin_host" },
+        { "..", "_.." }, // never a step up
+        { ".hidden", "_.hidden" },
+        { "", "_" },
+        { juce::String::fromUTF8 ("Caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xa7"), "Caf_ __ _" },
+        { "a\"b*c:d<e>f?g|h\\i\nj", "a_b_c_d_e_f_g_h_i_j" },
+        { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 128) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (WebViewHome::getWebDataStoreFolder (support, c.identity).getFullPathName(), stores + c.folderName) << c.identity;
+}
+
+TEST (WebViewHome, OneProcessAtATimeHoldsTheHostsDataStoreAndItsEditorsShareIt)
+{
+    using WebViewHome::WebDataStorePlace;
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
+    const auto folder = WebViewHome::getWebDataStoreFolder (root, "com.example.daw");
+    ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
+
+    {
+        // Editors of one process: one network process serves them all, so they share the store.
+        WebDataStorePlace first (folder);
+        auto second = std::make_unique<WebDataStorePlace> (folder);
+        EXPECT_TRUE (first.holdsSharedStore());
+        EXPECT_TRUE (second->holdsSharedStore());
+        EXPECT_FALSE (anotherProcessCouldTakeTheStorage (folder));
+
+        // The first to close leaves the lock with the others.
+        second.reset();
+        EXPECT_FALSE (anotherProcessCouldTakeTheStorage (folder));
+
+        // Another application has a store of its own, and a lock of its own.
+        const auto otherHostsFolder = WebViewHome::getWebDataStoreFolder (root, "com.example.other");
+        ASSERT_EQ (WebViewHome::prepareWebDataFolder (otherHostsFolder), "");
+        EXPECT_TRUE (WebDataStorePlace (otherHostsFolder).holdsSharedStore());
+    }
+
+    EXPECT_TRUE (anotherProcessCouldTakeTheStorage (folder));
+    root.deleteRecursively();
+}
+
+TEST (WebViewHome, WhileAnotherProcessHoldsTheStoreEveryEditorHereKeepsApart)
+{
+    using WebViewHome::WebDataStorePlace;
+    const auto root = varnel::test::makeScratchFolder ("varnel-web-data");
+    const auto folder = WebViewHome::getWebDataStoreFolder (root, juce::String::fromUTF8 ("Host \xe6\x9d\xb1\xe4\xba\xac"));
+    ASSERT_EQ (WebViewHome::prepareWebDataFolder (folder), "");
+
+    // The other process's hold: a lock on an opening of the file of its own, as flock(2) counts them.
+    auto otherProcess = std::make_unique<WebViewHome::StorageLock> (folder.getChildFile (".varnel-storage.lock"));
+    ASSERT_TRUE (otherProcess->isHeld());
+
+    {
+        WebDataStorePlace apart (folder), alsoApart (folder);
+        EXPECT_FALSE (apart.holdsSharedStore());
+        EXPECT_FALSE (alsoApart.holdsSharedStore());
+    }
+
+    // Once it lets go, the next editor here holds the product's store.
+    otherProcess.reset();
+    WebDataStorePlace next (folder);
+    EXPECT_TRUE (next.holdsSharedStore());
+
+    // A folder that cannot be used holds nothing: the editor keeps apart.
+    const auto blocked = WebViewHome::getWebDataStoreFolder (root.getChildFile ("file"), "com.example.daw");
+    ASSERT_TRUE (root.getChildFile ("file").replaceWithText ("in the way"));
+    EXPECT_NE (WebViewHome::prepareWebDataFolder (blocked), "");
+    EXPECT_FALSE (WebDataStorePlace (blocked).holdsSharedStore());
+    root.deleteRecursively();
+}
+
 TEST (WebViewHome, TheInspectorIsAskedForWithAWordForYes)
 {
     for (const auto* value : { "1", "true", "TRUE", " yes ", "On" })
