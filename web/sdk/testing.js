@@ -6,6 +6,7 @@
 import { MockSession, bridgeVersion, platform, pluginVersion, releaseTag } from "./mock-session.js";
 
 export { MockSession };
+export { emptyHostContext } from "./mock-session.js";
 export {
   delayAnswer,
   failWith,
@@ -94,6 +95,14 @@ export function installFakeJuceBackend(session = new MockSession()) {
     get heldCount() {
       return held.length;
     },
+  };
+  // The session's restores and changes of the host's context reach the page as the plug-in's events.
+  const previousHostEvent = session.onHostEvent;
+  session.onHostEvent = (name, payload) => {
+    control.fire(name, JSON.parse(JSON.stringify(payload)));
+    if (previousHostEvent) {
+      previousHostEvent(name, payload);
+    }
   };
   window.__JUCE__ = {
     backend: {
