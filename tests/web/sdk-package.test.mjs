@@ -68,6 +68,7 @@ const readmePrelude = [
   "declare function showHint(text: string): void;",
   "declare function upload(name: string, bytes: Uint8Array<ArrayBuffer>): Promise<void>;",
   "declare const renderedBlob: Blob;",
+  "declare function resumeJob(jobId: string): void;",
   "export {};",
 ].join("\n");
 
