@@ -168,7 +168,8 @@ export interface FakeJuceBackend {
 
 /**
  * A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both).
- * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge.
+ * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge. The session's
+ * restoreInstanceState() and setHostContext() reach the page as the plug-in's events (it sets the session's onHostEvent).
  */
 export function installFakeJuceBackend(session?: MockSession): FakeJuceBackend;
 

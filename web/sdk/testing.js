@@ -70,7 +70,10 @@ function rejectionOf(error) {
  * function(payload) giving an answer, or undefined to let the session
  * answer) stands in for failures the session cannot make. An answer that
  * rejects (a handler's throw or rejection, failWith("native-call-rejected"))
- * rejects the bridge's promise, as against the mock, when it is sent.
+ * rejects the bridge's promise, as against the mock, when it is sent. The
+ * session's restores and changes of its host's context
+ * (restoreInstanceState, setHostContext) reach the page as the plug-in's
+ * events, through the injected script.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
