@@ -1,7 +1,8 @@
 // Varnel page SDK: the plug-in's bridge (window.__VN_NATIVE__) as promises
 // that always settle, errors with stable codes, dropped files as streams,
-// exports with cancellation, and browser sign-in. It sits on top of the
-// bridge object and sends nothing the bridge object would not send itself.
+// exports with cancellation, browser sign-in, a state kept with the host's
+// project and the host's context. It sits on top of the bridge object and
+// sends nothing the bridge object would not send itself.
 
 import { decodeBase64, encodeBase64 } from "./base64.js";
 import { dropMessageCodes, lookupDropMessage, lookupMessage, messageCodes, sdkCodes } from "./codes.js";

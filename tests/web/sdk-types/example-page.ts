@@ -1,6 +1,7 @@
 // An example hosted page written against the SDK's types: the import, export
-// and sign-in flows, the page events, the mock with its handlers, and
-// mistakes the types must catch (more in misuse-page.ts).
+// and sign-in flows, the instance's kept state and the host's context, the
+// page events, the mock with its handlers and its host, and mistakes the
+// types must catch (more in misuse-page.ts).
 // Type-checked with `tsc --noEmit --strict`, never run.
 
 import {
