@@ -81,6 +81,9 @@ const bridgeMembers = [
   "setMixSessionState",
   "logEvent",
   "getBridgeHealth",
+  "getInstanceState",
+  "setInstanceState",
+  "getHostContext",
 ];
 
 describe("script text", () => {
@@ -126,6 +129,8 @@ describe("installation", () => {
       assert.deepEqual(state.listenerCounts, {
         vnNativeFileDrop: 1,
         vnNativeDiagnostic: 1,
+        vnInstanceStateRestored: 1,
+        vnHostContext: 1,
         __juce__complete: 1,
       });
       assert.equal(state.installed.length, 1);
@@ -243,6 +248,12 @@ describe("bridge calls", () => {
     ["setMixSessionState", ["au4", { gain: 1 }], "setMixSessionState", { audioId: "au4", state: { gain: 1 } }],
     ["logEvent", [{ name: "opened" }], "logEvent", { name: "opened" }],
     ["getBridgeHealth", [], "getBridgeHealth", {}],
+    ["getInstanceState", ["ignored"], "getInstanceState", {}],
+    ["setInstanceState", [{ state: { job: "j-1", title: "été 音 🎧" } }], "setInstanceState", { state: { job: "j-1", title: "été 音 🎧" } }],
+    ["setInstanceState", [{ state: null }], "setInstanceState", { state: null }],
+    // No state at all: the plug-in answers that a state is needed.
+    ["setInstanceState", [], "setInstanceState", {}],
+    ["getHostContext", [], "getHostContext", {}],
     // Falsy payloads reach the plug-in as an empty object.
     ...[[], [undefined], [null], [""], [0], [false]].map((args) => ["logEvent", args, "logEvent", {}]),
   ];
@@ -573,6 +584,8 @@ describe("native events", () => {
   const events = [
     ["vnNativeFileDrop", "vn-native-file-drop", "native-file-drop-dispatch-error", "Native file drop dispatch failed"],
     ["vnNativeDiagnostic", "vn-native-diagnostic", "native-diagnostic-dispatch-error", "Native diagnostic dispatch failed"],
+    ["vnInstanceStateRestored", "vn-instance-state-restored", "instance-state-restored-dispatch-error", "vnInstanceStateRestored dispatch failed"],
+    ["vnHostContext", "vn-host-context", "host-context-dispatch-error", "vnHostContext dispatch failed"],
   ];
 
   test("native events become window events carrying the payload, or dispatch-error reports", limit, async () => {

@@ -68,6 +68,7 @@ const readmePrelude = [
   "declare function showHint(text: string): void;",
   "declare function upload(name: string, bytes: Uint8Array<ArrayBuffer>): Promise<void>;",
   "declare const renderedBlob: Blob;",
+  "declare function resumeJob(jobId: string): void;",
   "export {};",
 ].join("\n");
 
@@ -168,6 +169,19 @@ describe("the SDK's docs and versions", () => {
         assert.deepEqual(named.map(([name]) => name).filter((n) => n.endsWith("_AHEAD_CHUNKS")).sort(), ["READ_AHEAD_CHUNKS", "WRITE_AHEAD_CHUNKS"]);
       }
     }
+  });
+
+  test("the protocol's table of the plug-in's messages gives each message the code and kind the SDK gives it", async () => {
+    const { messageCodes } = await sdkModule("codes.js");
+    const text = await readFile(path.join(root, "docs/protocol.md"), "utf8");
+    const section = text.slice(text.indexOf("## Error codes"), text.indexOf("Codes the SDK gives itself"));
+    const documented = [...section.matchAll(/^\| (.+) \| ([a-z0-9-]+) \| ([a-z]+) \|$/gm)].map(([, message, code, kind]) => `${message} -> ${code} (${kind})`);
+    // A prefix row's text goes on after a colon; the suffix row is the unsupported shape.
+    const expected = messageCodes
+      .filter((row) => !row.suffix && row.code !== "method-unsupported")
+      .map((row) => `"${row.message}${row.prefix ? "…" : ""}" -> ${row.code} (${row.kind})`);
+    assert.deepEqual(documented.slice(0, expected.length), expected);
+    assert.deepEqual(documented.slice(expected.length), ['the unsupported shape, "Native login pairing is not used by this build." -> method-unsupported (unsupported)']);
   });
 
   test("the protocol names the characters of an export's file name that become `_`, and they are the ones that do", async () => {

@@ -892,6 +892,7 @@ describe("the mock bridge in a page's own tests", () => {
           ["drag-out", "beginDragOutArtifact", { nativeFileId: "x" }],
           ["external-url", "openExternalUrl", { url: "https://example.com/" }],
           ["sign-in", "pollExternalAuthCallback", { requestId: "x" }],
+          ["instance-state", "setInstanceState", { state: 1 }],
           ["", "getAuthState", undefined],
         ];
         const kinds = Object.fromEntries(messageCodes.map((row) => [row.code, row.kind]));

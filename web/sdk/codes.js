@@ -38,6 +38,11 @@ export const messageCodes = [
   { message: "Browser sign-in timed out.", code: "sign-in-expired", kind: "timeout" },
   { message: "Browser sign-in was cancelled.", code: "sign-in-cancelled", kind: "aborted" },
 
+  // The state kept with the host's project.
+  { message: "setInstanceState needs a state: any JSON value, or null to forget the kept one.", code: "instance-state-missing", kind: "invalid" },
+  { message: "The instance state is larger than 1 MiB of JSON text.", code: "instance-state-too-large", kind: "failed" },
+  { message: "The instance state nests arrays and objects more than 256 deep.", code: "instance-state-too-deep", kind: "failed" },
+
   // Whole-call failures.
   { message: "The native bridge could not complete this call.", code: "native-call-failed", kind: "failed" },
   { message: "JUCE native integration is unavailable.", code: "native-integration-unavailable", kind: "unavailable" },

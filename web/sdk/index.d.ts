@@ -197,6 +197,71 @@ export interface DragOutAnswer {
   path: string;
 }
 
+/** A value JSON carries as it is: what an instance can keep. */
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+/** What the plug-in keeps for this instance in the host's project. */
+export interface InstanceState {
+  /** 32 lower-case hex digits, made when the instance first kept a state and saved with it; null before. A host's copy of the track copies it. */
+  instanceId: string | null;
+  /** The value kept; null while none is. */
+  state: JsonValue | null;
+}
+
+export interface InstanceStateAnswer extends InstanceState {
+  ok: true;
+}
+
+export interface TimeSignature {
+  numerator: number;
+  denominator: number;
+}
+
+/** A loop's start and end, in quarter notes. */
+export interface LoopPoints {
+  startPpq: number;
+  endPpq: number;
+}
+
+/** Where the play head stands; each null when the host does not say. */
+export interface PlayHeadPosition {
+  seconds: number | null;
+  samples: number | null;
+  /** In quarter notes. */
+  ppq: number | null;
+  /** The start of the play head's bar, in quarter notes. */
+  barStartPpq: number | null;
+}
+
+/** The track the instance sits on, as the host names it; each null when the host does not say. */
+export interface HostTrack {
+  /** An empty name the host sends later keeps the last one. */
+  name: string | null;
+  /** "#rrggbb", lower-case. */
+  colour: string | null;
+  index: number | null;
+}
+
+/** What the host last told the plug-in; any value it does not give is null, never guessed. */
+export interface HostContext {
+  /** In Hz; null until audio has run. */
+  sampleRate: number | null;
+  /** Beats per minute. */
+  tempo: number | null;
+  timeSignature: TimeSignature | null;
+  /** null while the host gives no position. */
+  playing: boolean | null;
+  recording: boolean | null;
+  looping: boolean | null;
+  loop: LoopPoints | null;
+  position: PlayHeadPosition;
+  track: HostTrack;
+}
+
+export interface HostContextAnswer extends HostContext {
+  ok: true;
+}
+
 // ---------------------------------------------------------------------------
 // Payloads
 
@@ -216,6 +281,9 @@ export interface BridgePayloads {
   beginDragOutArtifact: { nativeFileId?: string; artifactId?: string };
   readDroppedFileChunk: { fileId: string; offset?: number; size?: number };
   releaseDroppedFile: { fileId: string };
+  getInstanceState: undefined;
+  setInstanceState: { state: JsonValue };
+  getHostContext: undefined;
 }
 
 /** The answer each method resolves with through `call` (its failures reject). */
@@ -235,6 +303,9 @@ export interface BridgeAnswers {
   beginDragOutArtifact: DragOutAnswer;
   readDroppedFileChunk: ChunkAnswer;
   releaseDroppedFile: OkAnswer;
+  getInstanceState: InstanceStateAnswer;
+  setInstanceState: OkAnswer;
+  getHostContext: HostContextAnswer;
 }
 
 /** The methods the plug-in serves: the names `call` takes. */
@@ -287,6 +358,10 @@ declare global {
   interface WindowEventMap {
     "vn-native-file-drop": CustomEvent<NativeFileDropDetail>;
     "vn-native-diagnostic": CustomEvent<NativeDiagnosticDetail>;
+    /** The host restored a state while the page was open: what the instance keeps now. */
+    "vn-instance-state-restored": CustomEvent<InstanceState>;
+    /** The host's context changed. */
+    "vn-host-context": CustomEvent<HostContext>;
     /** A page may dispatch this to end a file drag it no longer expects. */
     "vn-native-host-file-drag-ended": Event;
   }
@@ -318,6 +393,9 @@ export interface NativeBridge {
   beginDragOutArtifact(artifact: string | BridgePayloads["beginDragOutArtifact"] | null): Promise<DragOutAnswer | ErrorAnswer | UnsupportedAnswer | DragOutDeclinedAnswer>;
   readDroppedFileChunk(request: BridgePayloads["readDroppedFileChunk"]): Promise<ChunkAnswer | ErrorAnswer | UnsupportedAnswer>;
   releaseDroppedFile(request: { fileId: string }): Promise<OkAnswer | UnsupportedAnswer>;
+  getInstanceState(): Promise<InstanceStateAnswer | UnsupportedAnswer>;
+  setInstanceState(request: { state: JsonValue }): Promise<OkAnswer | ErrorAnswer | UnsupportedAnswer>;
+  getHostContext(): Promise<HostContextAnswer | UnsupportedAnswer>;
   /** Offered by the bridge object, answered "unsupported" by the plug-in. */
   startLoginPairing(): Promise<UnsupportedAnswer & { deviceCode: ""; verificationUrl: "" }>;
   openFilePicker(): Promise<FilePickerAnswer>;
@@ -382,6 +460,9 @@ export type BridgeErrorCode =
   | "sign-in-thread-failed"
   | "sign-in-expired"
   | "sign-in-cancelled"
+  | "instance-state-missing"
+  | "instance-state-too-large"
+  | "instance-state-too-deep"
   | "native-call-failed"
   | "native-integration-unavailable"
   | "method-unsupported"
@@ -593,3 +674,31 @@ export interface SignInOptions {
 
 /** Resolves with the URL the browser came back to. */
 export function signIn(options: SignInOptions): Promise<string>;
+
+// ---------------------------------------------------------------------------
+// The instance and its host
+
+/** What the instance keeps with the host's project. A malformed answer rejects ("unexpected-answer"). */
+export function getInstanceState(options?: CallOptions): Promise<InstanceState>;
+
+/**
+ * Keeps `state` with the host's project (null forgets it); the host is told the project changed.
+ * Rejects with "invalid-argument" before sending a value JSON does not carry as it is (undefined, a function, a cycle,
+ * NaN, a Date, a Map…), "instance-state-too-deep" for arrays and objects nested more than 256 deep, and with the
+ * plug-in's "instance-state-too-large" past 1 MiB of JSON text (UTF-8 bytes); a refused state changes nothing.
+ * An abort or time-out once the call is sent does not undo it.
+ */
+export function setInstanceState(state: JsonValue, options?: CallOptions): Promise<void>;
+
+/** Called each time the host restores a state while the page is open (a project reloaded, a preset, an undo). Returns the unsubscribe function. */
+export function onInstanceStateRestored(handler: (restored: InstanceState, event: CustomEvent<InstanceState>) => void): () => void;
+
+/** The host's tempo, time signature, transport, loop, position and track. A malformed answer rejects ("unexpected-answer"). */
+export function getHostContext(options?: CallOptions): Promise<HostContext>;
+
+/**
+ * Called with the whole context each time it changes: the transport, tempo, time signature, loop, rate and track at once,
+ * the position alone while playing at most ten times a second, nothing while the editor is hidden (what changed comes when
+ * it shows). Nothing comes until something changes: start from getHostContext(). Returns the unsubscribe function.
+ */
+export function onHostContext(handler: (context: HostContext, event: CustomEvent<HostContext>) => void): () => void;

@@ -1,10 +1,12 @@
 // Varnel page SDK: the plug-in's bridge (window.__VN_NATIVE__) as promises
 // that always settle, errors with stable codes, dropped files as streams,
-// exports with cancellation, and browser sign-in. It sits on top of the
-// bridge object and sends nothing the bridge object would not send itself.
+// exports with cancellation, browser sign-in, a state kept with the host's
+// project and the host's context. It sits on top of the bridge object and
+// sends nothing the bridge object would not send itself.
 
 import { decodeBase64, encodeBase64 } from "./base64.js";
 import { dropMessageCodes, lookupDropMessage, lookupMessage, messageCodes, sdkCodes } from "./codes.js";
+import { checkJsonValue } from "./json-value.js";
 
 export { dropMessageCodes, messageCodes };
 
@@ -39,6 +41,9 @@ const servedMethods = Object.freeze([
   "beginDragOutArtifact",
   "readDroppedFileChunk",
   "releaseDroppedFile",
+  "getInstanceState",
+  "setInstanceState",
+  "getHostContext",
 ]);
 
 // Bridge members that take one field of the payload (or two) instead of the
@@ -846,4 +851,163 @@ export async function signIn(options = {}) {
       signal.removeEventListener("abort", onAbort);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The instance and its host
+
+const hasOwn = (value, name) => Object.prototype.hasOwnProperty.call(value, name);
+
+// An answer that breaks the protocol, named in the message by its start (a kept state may be a megabyte).
+function unexpectedAnswer(method, answer) {
+  let text;
+  try {
+    text = JSON.stringify(answer);
+  } catch {
+    text = undefined;
+  }
+  text = String(text ?? answer);
+  const shown = text.length > 200 ? `${text.slice(0, 200)}…` : text;
+  return sdkError("protocol", sdkCodes.protocol, `${method} answered ${shown}.`, method, { unexpectedAnswer: answer });
+}
+
+// { instanceId, state } of an answer or of a restore event; null when it is neither.
+function readInstanceState(value) {
+  if (!isObject(value) || !hasOwn(value, "state")) {
+    return null;
+  }
+  const { instanceId, state } = value;
+  if (instanceId !== null && !(typeof instanceId === "string" && /^[0-9a-f]{32}$/.test(instanceId))) {
+    return null;
+  }
+  return { instanceId, state };
+}
+
+/**
+ * What the plug-in keeps for this instance in the host's project:
+ * { instanceId, state }, each null while nothing was ever kept.
+ */
+export async function getInstanceState(options) {
+  const method = "getInstanceState";
+  const answer = await call(method, undefined, options);
+  const kept = answer.ok === true ? readInstanceState(answer) : null;
+  if (!kept) {
+    throw unexpectedAnswer(method, answer);
+  }
+  return kept;
+}
+
+function plugInError(code, method) {
+  const row = messageCodes.find((r) => r.code === code);
+  return new BridgeError({ kind: row.kind, code: row.code, message: row.message, method });
+}
+
+/**
+ * Keeps `state` (any JSON value; null forgets the kept one) with the host's
+ * project. A value JSON does not carry as it is (undefined, a function, a
+ * cycle, NaN, a Date, a Map…) is refused before anything is sent, and so is
+ * one nested deeper than the plug-in keeps. An abort or time-out once the call
+ * is sent does not undo it: the plug-in may still keep the value.
+ */
+export async function setInstanceState(state, options) {
+  const method = "setInstanceState";
+  let found;
+  try {
+    found = checkJsonValue(state);
+  } catch (error) {
+    found = { problem: "not-json", path: "", what: `unreadable (${describeThrown(error)})` };
+  }
+  // The plug-in would refuse it too; a value this deep is not sent at all.
+  if (found && found.problem === "too-deep") {
+    throw plugInError("instance-state-too-deep", method);
+  }
+  if (found) {
+    const where = found.path ? `the state's ${found.path}` : "the state";
+    throw sdkError(
+      "invalid",
+      sdkCodes.invalidArgument,
+      `setInstanceState takes a JSON value (null, booleans, finite numbers, strings, arrays and plain objects): ${where} is ${found.what}.`,
+      method,
+    );
+  }
+  const answer = await call(method, { state }, options);
+  if (answer.ok !== true) {
+    throw unexpectedAnswer(method, answer);
+  }
+}
+
+/**
+ * Calls `handler` with { instanceId, state } each time the host restores a
+ * state while the page is open (a project reloaded, a preset, an undo);
+ * returns the unsubscribe function.
+ */
+export function onInstanceStateRestored(handler) {
+  return listen("vn-instance-state-restored", (detail, event) => {
+    const restored = readInstanceState(detail);
+    if (restored) {
+      handler(restored, event);
+    }
+  });
+}
+
+// Readers of the host's context: each answers its copy of a value, or `invalid`.
+const invalid = Symbol("invalid");
+const number = (value) => (typeof value === "number" && Number.isFinite(value) ? value : invalid);
+const orNull = (read) => (value) => (value === null ? null : read(value));
+const flag = (value) => (typeof value === "boolean" ? value : invalid);
+const text = (value) => (typeof value === "string" ? value : invalid);
+const colour = (value) => (typeof value === "string" && /^#[0-9a-f]{6}$/.test(value) ? value : invalid);
+const fields = (shape) => (value) => {
+  if (!isObject(value)) {
+    return invalid;
+  }
+  const copy = {};
+  for (const [name, read] of Object.entries(shape)) {
+    const field = read(value[name]);
+    if (field === invalid) {
+      return invalid;
+    }
+    copy[name] = field;
+  }
+  return copy;
+};
+
+// The fields of "getHostContext" and of "vn-host-context", in their order.
+const readHostContext = fields({
+  sampleRate: orNull(number),
+  tempo: orNull(number),
+  timeSignature: orNull(fields({ numerator: number, denominator: number })),
+  playing: orNull(flag),
+  recording: orNull(flag),
+  looping: orNull(flag),
+  loop: orNull(fields({ startPpq: number, endPpq: number })),
+  position: fields({ seconds: orNull(number), samples: orNull(number), ppq: orNull(number), barStartPpq: orNull(number) }),
+  track: fields({ name: orNull(text), colour: orNull(colour), index: orNull(number) }),
+});
+
+/** What the host last told the plug-in: tempo, time signature, transport, loop, position and track; null wherever it said nothing. */
+export async function getHostContext(options) {
+  const method = "getHostContext";
+  const answer = await call(method, undefined, options);
+  const context = answer.ok === true ? readHostContext(answer) : invalid;
+  if (context === invalid) {
+    throw unexpectedAnswer(method, answer);
+  }
+  return context;
+}
+
+/**
+ * Calls `handler` with the host's whole context each time it changes (the
+ * transport, tempo, time signature, loop and track at once; the position
+ * alone while playing at most ten times a second; nothing while the editor is
+ * hidden); returns the unsubscribe function. A page starts from
+ * getHostContext(): nothing is sent until something changes.
+ */
+export function onHostContext(handler) {
+  return listen("vn-host-context", (detail, event) => {
+    const context = readHostContext(detail);
+    if (context !== invalid) {
+      handler(context, event);
+    }
+  });
 }

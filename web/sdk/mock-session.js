@@ -5,6 +5,7 @@
 
 import { encodeBase64 } from "./base64.js";
 import { messageCodes } from "./codes.js";
+import { checkJsonValue, maximumStateNesting } from "./json-value.js";
 
 export const bridgeVersion = "0.1.0";
 export const pluginVersion = "1.2.0";
@@ -21,6 +22,10 @@ const signInLifetimeMs = 300000;
 const maximumOpenTransfers = 16;
 const maximumChunkBase64Bytes = 8 * 1024 * 1024;
 const maximumStagedFiles = 1024;
+// What the plug-in keeps for a page: JSON text of at most 1 MiB (UTF-8 bytes).
+const maximumStateBytes = 1048576;
+// The position alone reaches the page at most this often.
+const positionIntervalMs = 100;
 
 const audioTypes = {
   wav: "audio/wav",
@@ -225,6 +230,196 @@ function utf8Length(text) {
   return bytes;
 }
 
+// --- the instance's kept state -----------------------------------------------------
+
+const hasOwn = (value, name) => Object.prototype.hasOwnProperty.call(value, name);
+
+// The plug-in's text for one of its codes (codes.js holds each text once).
+function textOf(code) {
+  return messageCodes.find((row) => row.code === code).message;
+}
+
+// Bytes of a string in the plug-in's JSON text: its UTF-8 bytes and quotes,
+// control characters escaped, a NUL or half a surrogate pair read as U+FFFD.
+function jsonStringBytes(text) {
+  let bytes = 2;
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code === 0) {
+      bytes += 3;
+    } else if (code < 0x20) {
+      bytes += [8, 9, 10, 12, 13].includes(code) ? 2 : 6;
+    } else if (code === 0x22 || code === 0x5c) {
+      bytes += 2;
+    } else if (code < 0x80) {
+      bytes += 1;
+    } else if (code < 0x800) {
+      bytes += 2;
+    } else if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i += 1;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
+/**
+ * What the plug-in's limits count of a value: the bytes of its JSON text as
+ * the plug-in writes it (", " and ": " between parts), and how deeply its
+ * arrays and objects nest. Numbers are counted as the page writes them; the
+ * plug-in's form of a fraction may differ by a byte or two. Counted without
+ * recursion; the bytes only up to the first past the limit.
+ */
+function measureKeptJson(value) {
+  let bytes = 0;
+  let depth = 0;
+  const stack = [[value, 0]];
+  while (stack.length > 0 && bytes <= maximumStateBytes) {
+    const [current, around] = stack.pop();
+    if (typeof current === "string") {
+      bytes += jsonStringBytes(current);
+    } else if (current === null || typeof current !== "object") {
+      bytes += String(JSON.stringify(current) ?? "null").length;
+    } else {
+      const keys = Array.isArray(current) ? null : Object.keys(current);
+      const count = keys ? keys.length : current.length;
+      depth = Math.max(depth, around + 1);
+      bytes += 2 + 2 * Math.max(0, count - 1);
+      for (let i = 0; i < count; i += 1) {
+        if (keys) {
+          bytes += jsonStringBytes(keys[i]) + 2;
+        }
+        stack.push([current[keys ? keys[i] : i], around + 1]);
+      }
+    }
+  }
+  return { bytes, depth };
+}
+
+// Why the plug-in would refuse to keep a value: "too-large", "too-deep", or null.
+function keepingProblem(value) {
+  const { bytes, depth } = measureKeptJson(value);
+  return bytes > maximumStateBytes ? "too-large" : depth > maximumStateNesting ? "too-deep" : null;
+}
+
+// The value as the plug-in keeps and answers it: a copy, each NUL and each
+// half of a surrogate pair in its texts read as U+FFFD. Only for values
+// within the nesting limit.
+function keptCopy(value) {
+  if (typeof value === "string") {
+    return value.toWellFormed().replace(/\0/g, "\ufffd");
+  }
+  if (Array.isArray(value)) {
+    return value.map(keptCopy);
+  }
+  if (value !== null && typeof value === "object") {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [keptCopy(key), keptCopy(item)]));
+  }
+  return value;
+}
+
+function describeProblem(found) {
+  return `${found.path ? `its ${found.path}` : "it"} is ${found.what}`;
+}
+
+// --- the host's context ---------------------------------------------------------------
+
+/** The context of a host that has said nothing: every field null. */
+export function emptyHostContext() {
+  return {
+    sampleRate: null,
+    tempo: null,
+    timeSignature: null,
+    playing: null,
+    recording: null,
+    looping: null,
+    loop: null,
+    position: { seconds: null, samples: null, ppq: null, barStartPpq: null },
+    track: { name: null, colour: null, index: null },
+  };
+}
+
+const isNumber = (value) => typeof value === "number" && Number.isFinite(value);
+const isCount = (value) => Number.isInteger(value) && value > 0;
+
+// Each field a host gives: whether a value is one it can give, and its copy.
+const hostFields = {
+  sampleRate: [(v) => isNumber(v) && v > 0, (v) => v],
+  tempo: [(v) => isNumber(v) && v > 0, (v) => v],
+  timeSignature: [(v) => isObject(v) && isCount(v.numerator) && isCount(v.denominator), (v) => ({ numerator: v.numerator, denominator: v.denominator })],
+  playing: [(v) => typeof v === "boolean", (v) => v],
+  recording: [(v) => typeof v === "boolean", (v) => v],
+  looping: [(v) => typeof v === "boolean", (v) => v],
+  loop: [(v) => isObject(v) && isNumber(v.startPpq) && isNumber(v.endPpq), (v) => ({ startPpq: v.startPpq, endPpq: v.endPpq })],
+};
+const positionFields = {
+  seconds: isNumber,
+  samples: Number.isSafeInteger,
+  ppq: isNumber,
+  barStartPpq: isNumber,
+};
+const trackFields = {
+  name: (v) => typeof v === "string",
+  colour: (v) => typeof v === "string" && /^#[0-9a-fA-F]{6}$/.test(v),
+  index: Number.isSafeInteger,
+};
+
+function refuseHostValue(name, value) {
+  let shown;
+  try {
+    shown = JSON.stringify(value);
+  } catch {
+    shown = undefined;
+  }
+  return new TypeError(`setHostContext: ${name} cannot be ${shown ?? String(value)}.`);
+}
+
+/**
+ * The context after a host's changes: fields it names replace the old ones
+ * (null: the host no longer gives it); `position` and `track` change field by
+ * field. As the plug-in takes a track's details, a name, colour or index
+ * left out or null keeps the last one, and so does an empty name.
+ * @throws TypeError for a field no host gives, or a value it cannot be.
+ */
+function changedHostContext(context, changes) {
+  if (!isObject(changes)) {
+    throw new TypeError("setHostContext takes an object of the fields that change.");
+  }
+  const next = { ...context, position: { ...context.position }, track: { ...context.track } };
+  for (const [name, value] of Object.entries(changes)) {
+    if (name === "position" || name === "track") {
+      const rules = name === "position" ? positionFields : trackFields;
+      if (!isObject(value)) {
+        throw refuseHostValue(name, value);
+      }
+      for (const [field, fieldValue] of Object.entries(value)) {
+        if (!hasOwn(rules, field) || (fieldValue !== null && fieldValue !== undefined && !rules[field](fieldValue))) {
+          throw refuseHostValue(`${name}.${field}`, fieldValue);
+        }
+        if (name === "position") {
+          next.position[field] = fieldValue ?? null;
+        } else if (fieldValue !== null && fieldValue !== undefined && !(field === "name" && fieldValue.trim() === "")) {
+          next.track[field] = field === "colour" ? fieldValue.toLowerCase() : fieldValue;
+        }
+      }
+    } else if (hasOwn(hostFields, name)) {
+      const [canBe, copy] = hostFields[name];
+      if (value !== null && !canBe(value)) {
+        throw refuseHostValue(name, value);
+      }
+      next[name] = value === null ? null : copy(value);
+    } else {
+      throw new TypeError(`setHostContext: a host gives no field ${JSON.stringify(name)}.`);
+    }
+  }
+  return next;
+}
+
+const positionText = (context) => JSON.stringify(context.position);
+const besidesPositionText = (context) => JSON.stringify({ ...context, position: null });
+
 // --- the session ------------------------------------------------------------------
 
 /**
@@ -251,6 +446,16 @@ export class MockSession {
     this.calls = [];
     this.timers = new Set();
     this.stopped = false;
+    this.onHostEvent = options.onHostEvent ?? null;
+    this.kept = { instanceId: null, state: null };
+    if (options.instanceState !== undefined) {
+      this.takeSavedState(options.instanceState, "instanceState");
+    }
+    this.context = changedHostContext(emptyHostContext(), options.hostContext ?? {});
+    // What the page was last told; a new page starts from getHostContext.
+    this.sentContext = this.context;
+    this.sentContextAt = -Infinity;
+    this.positionPending = false;
   }
 
   static get dispatchedMethods() {
@@ -496,6 +701,119 @@ export class MockSession {
     return 200;
   }
 
+  // --- the instance's kept state and the host ------------------------------------
+
+  /** What the instance keeps: { instanceId, state } (a copy). */
+  get instanceState() {
+    return JSON.parse(JSON.stringify(this.kept));
+  }
+
+  /** Keeps a page's value as the plug-in does: "kept", "forgotten", "too-large" or "too-deep" (nothing changes). */
+  keepInstanceState(state) {
+    const problem = keepingProblem(state);
+    if (problem) {
+      return problem;
+    }
+    if (state === null) {
+      this.kept.state = null;
+      return "forgotten";
+    }
+    this.kept.instanceId = this.kept.instanceId ?? newId();
+    this.kept.state = keptCopy(state);
+    return "kept";
+  }
+
+  // A saved state as a host hands it over; past the plug-in's limits it is
+  // refused, and the instance starts with nothing kept.
+  takeSavedState(saved, what) {
+    if (!isObject(saved)) {
+      throw new TypeError(`${what} takes { instanceId?, state }.`);
+    }
+    const state = saved.state === undefined ? null : saved.state;
+    const found = checkJsonValue(state, Infinity);
+    if (found) {
+      throw new TypeError(`${what}: the state must be a JSON value, and ${describeProblem(found)}.`);
+    }
+    const fallbackId = state === null ? null : this.kept.instanceId ?? newId();
+    const instanceId = saved.instanceId === undefined ? fallbackId : saved.instanceId;
+    if (instanceId !== null && !(typeof instanceId === "string" && /^[0-9a-f]{32}$/.test(instanceId))) {
+      throw new TypeError(`${what}: instanceId is 32 lower-case hex digits, or null.`);
+    }
+    const refused = state !== null && keepingProblem(state) !== null;
+    this.kept = refused || (state === null && instanceId === null) ? { instanceId: null, state: null } : { instanceId, state: keptCopy(state) };
+  }
+
+  /**
+   * The host restores a saved state (a project reloaded, a preset, an
+   * undo): the instance keeps `saved.state` (null: nothing, as a project
+   * saved before any was kept) under `saved.instanceId` (this instance's own
+   * unless given); past the plug-in's limits it keeps nothing. The page gets
+   * "vn-instance-state-restored" with what is kept now, which this answers.
+   * @throws TypeError for a state that is not a JSON value, or an id that is not one.
+   */
+  restoreInstanceState(saved) {
+    this.takeSavedState(saved, "restoreInstanceState");
+    const restored = this.instanceState;
+    this.sendHostEvent("vnInstanceStateRestored", restored);
+    return this.instanceState;
+  }
+
+  /** What the host has said: the fields of getHostContext (a copy). */
+  get hostContext() {
+    return JSON.parse(JSON.stringify(this.context));
+  }
+
+  /**
+   * The host changes some of its context, e.g. { tempo: 120, playing: true,
+   * position: { ppq: 8 }, track: { name: "Lead" } }. The page hears it as the
+   * plug-in tells it: a change besides the position at once, the position
+   * alone at most every 100 ms (the latest one). Answers the whole context.
+   * @throws TypeError for a field no host gives, or a value it cannot be.
+   */
+  setHostContext(changes) {
+    this.context = changedHostContext(this.context, changes);
+    this.pushHostContext();
+    return this.hostContext;
+  }
+
+  pushHostContext() {
+    if (besidesPositionText(this.context) !== besidesPositionText(this.sentContext)) {
+      this.sendHostContext();
+      return;
+    }
+    if (positionText(this.context) === positionText(this.sentContext) || this.positionPending) {
+      return;
+    }
+    const since = this.now() - this.sentContextAt;
+    if (since >= positionIntervalMs) {
+      this.sendHostContext();
+      return;
+    }
+    this.positionPending = true;
+    this.wait(positionIntervalMs - since).then(() => {
+      this.positionPending = false;
+      if (positionText(this.context) !== positionText(this.sentContext)) {
+        this.sendHostContext();
+      }
+    });
+  }
+
+  sendHostContext() {
+    this.sentContext = this.context;
+    this.sentContextAt = this.now();
+    this.sendHostEvent("vnHostContext", this.hostContext);
+  }
+
+  // Told a moment later than the change, as the plug-in's checks tell it;
+  // never once the session is stopped.
+  sendHostEvent(name, payload) {
+    this.wait(0).then(() => {
+      if (this.onHostEvent) {
+        this.onHostEvent(name, payload);
+      }
+    });
+  }
+
   /** The pending sign-in attempt, if any: { requestId, state, redirectUri, status }. */
   get signInAttempt() {
     return this.signIn;
@@ -736,6 +1054,19 @@ function cancelExternalAuthCallback(payload) {
   return ok();
 }
 
+function setInstanceState(payload) {
+  const method = "setInstanceState";
+  // An absent state is a mistake, not a request to forget: that takes null.
+  if (!isObject(payload) || !hasOwn(payload, "state")) {
+    return error(method, textOf("instance-state-missing"));
+  }
+  const outcome = this.keepInstanceState(payload.state);
+  if (outcome === "too-large" || outcome === "too-deep") {
+    return error(method, textOf(`instance-state-${outcome}`));
+  }
+  return ok();
+}
+
 // The native dispatch table, in its order.
 const dispatch = {
   getBridgeHealth() {
@@ -763,4 +1094,11 @@ const dispatch = {
   beginDragOutArtifact,
   readDroppedFileChunk,
   releaseDroppedFile,
+  getInstanceState() {
+    return ok(this.instanceState);
+  },
+  setInstanceState,
+  getHostContext() {
+    return ok(this.hostContext);
+  },
 };

@@ -2,7 +2,16 @@ import type { NativeBridge, NativeFileDropDetail } from "./index.js";
 import type { MockHandlers, MockSessionOptions } from "./testing.js";
 
 export { MockSession, delayAnswer, failWith } from "./testing.js";
-export type { MockFailureCode, MockHandler, MockHandlerContext, MockHandlers, MockSessionOptions } from "./testing.js";
+export type {
+  HostContextChanges,
+  MockFailureCode,
+  MockHandler,
+  MockHandlerContext,
+  MockHandlers,
+  MockHostEvent,
+  MockSessionOptions,
+  SavedInstanceState,
+} from "./testing.js";
 import type { MockSession } from "./testing.js";
 
 export interface MockBridgeOptions extends MockSessionOptions {
@@ -19,6 +28,7 @@ export interface MockBridgeOptions extends MockSessionOptions {
 
 export interface MockBridge {
   readonly bridge: NativeBridge;
+  /** The plug-in's side: restoreInstanceState() and setHostContext() send the page the plug-in's events. */
   readonly session: MockSession;
   /** The session's handlers: set or delete one between calls. */
   readonly handlers: MockHandlers;

@@ -52,6 +52,15 @@ const members = {
   setMixSessionState: (audioId, state) => ({ audioId, state }),
   logEvent: (event) => event,
   getBridgeHealth: () => undefined,
+  getInstanceState: () => undefined,
+  setInstanceState: (request) => request,
+  getHostContext: () => undefined,
+};
+
+// The plug-in's events about its instance and host, and the DOM events the page gets.
+const hostEvents = {
+  vnInstanceStateRestored: "vn-instance-state-restored",
+  vnHostContext: "vn-host-context",
 };
 
 // What crosses the real bridge is JSON: answers and payloads are copied so
@@ -70,7 +79,9 @@ function randomCode() {
  * (use MockSession from "@varnel/page-sdk/testing" there).
  *
  * Options: everything MockSession takes (hostKind, dragOut, now, handlers:
- * method -> handler(payload, context), see failWith and delayAnswer), and
+ * method -> handler(payload, context), see failWith and delayAnswer;
+ * instanceState and hostContext, what the instance keeps and what its host
+ * says at the start), and
  *   signIn: "auto" (default: the browser comes back `signInDelayMs` after
  *           the sign-in page is opened) or "manual" (call completeSignIn()),
  *   signInDelayMs: 300,
@@ -106,6 +117,16 @@ export function installMockBridge(options = {}) {
       }
       if (options.onOpenUrl) {
         options.onOpenUrl(url);
+      }
+    },
+    // A restore or a change of the host's context the test made (session.restoreInstanceState, session.setHostContext).
+    onHostEvent(name, payload) {
+      if (session.stopped) {
+        return;
+      }
+      window.dispatchEvent(new CustomEvent(hostEvents[name], { detail: overTheWire(payload) }));
+      if (options.onHostEvent) {
+        options.onHostEvent(name, payload);
       }
     },
   });

@@ -4,8 +4,13 @@ import type {
   BridgeMethod,
   BridgePayloads,
   FailureAnswer,
+  HostContext,
   HostKind,
+  InstanceState,
+  JsonValue,
+  LoopPoints,
   StagedFileRecord,
+  TimeSignature,
 } from "./index.js";
 
 /** A call's payload as the session receives it: what the page sent, copied as JSON (`{}` for none). */
@@ -45,6 +50,35 @@ export function failWith(code: MockFailureCode): MockHandler<any>;
 /** A handler whose answer (`then`'s, or the session's own) arrives `ms` late. */
 export function delayAnswer<M extends BridgeMethod = any>(ms: number, then?: MockHandler<M>): MockHandler<M>;
 
+/** A state as a host hands it back: the instance's id (this instance's own unless given) and the value (null: none kept). */
+export interface SavedInstanceState {
+  instanceId?: string | null;
+  state: JsonValue | null;
+}
+
+/**
+ * What the host changes of its context: the fields named replace the old ones (null: the host no longer gives it);
+ * `position` and `track` change field by field. As the plug-in takes a track's details, a name, colour or index
+ * left out or null keeps the last one, and so does an empty name.
+ */
+export interface HostContextChanges {
+  sampleRate?: number | null;
+  tempo?: number | null;
+  timeSignature?: TimeSignature | null;
+  playing?: boolean | null;
+  recording?: boolean | null;
+  looping?: boolean | null;
+  loop?: LoopPoints | null;
+  position?: { seconds?: number | null; samples?: number | null; ppq?: number | null; barStartPpq?: number | null };
+  /** `colour` is "#rrggbb". */
+  track?: { name?: string | null; colour?: string | null; index?: number | null };
+}
+
+/** The plug-in's events about its instance and host, by their backend names. */
+export type MockHostEvent =
+  | { name: "vnInstanceStateRestored"; payload: InstanceState }
+  | { name: "vnHostContext"; payload: HostContext };
+
 export interface MockSessionOptions {
   hostKind?: HostKind;
   dragOutDirectory?: string;
@@ -54,6 +88,12 @@ export interface MockSessionOptions {
   onOpenUrl?: (url: string) => void;
   /** Method -> handler answering in the session's place. */
   handlers?: MockHandlers;
+  /** What the instance keeps at the start, as a project opened again (default: nothing). */
+  instanceState?: SavedInstanceState;
+  /** What the host says at the start (default: nothing, every field null). */
+  hostContext?: HostContextChanges;
+  /** Receives each restore and change of the host's context the page is told of (the mock bridges set their own). */
+  onHostEvent?: (name: MockHostEvent["name"], payload: MockHostEvent["payload"]) => void;
 }
 
 export class MockSession {
@@ -73,6 +113,25 @@ export class MockSession {
   readonly signInAttempt: { requestId: string; state: string; redirectUri: string; status: string } | null;
   /** True once stop() has come. */
   readonly stopped: boolean;
+  /** Called a moment after each restore and each change of the host's context the page is told of; the mock bridge and installFakeJuceBackend set it to deliver the page's events. */
+  onHostEvent: ((name: MockHostEvent["name"], payload: MockHostEvent["payload"]) => void) | null;
+  /** What the instance keeps (a copy). */
+  readonly instanceState: InstanceState;
+  /**
+   * The host restores a saved state (a project reloaded, a preset, an undo); past the plug-in's limits (1 MiB of JSON
+   * text, 256 levels) it keeps nothing, as the plug-in refuses it. The page gets "vn-instance-state-restored" with what is
+   * kept now, which this answers.
+   * @throws TypeError for a state that is not a JSON value, or an instanceId that is not 32 lower-case hex digits.
+   */
+  restoreInstanceState(saved: SavedInstanceState): InstanceState;
+  /** What the host has said (a copy): a fresh session's is all null. */
+  readonly hostContext: HostContext;
+  /**
+   * The host changes its context; the page gets "vn-host-context" as the plug-in sends it: a change besides the
+   * position a moment later, the position alone at most every 100 ms (the latest one). Answers the whole context.
+   * @throws TypeError for a field no host gives, or a value it cannot be.
+   */
+  setHostContext(changes: HostContextChanges): HostContext;
   /** One answer per call: the method's handler first, then the session itself. Never settles once the session is stopped. */
   handleBridgeCall(method: string, payload?: unknown): Promise<unknown>;
   /** The session's own answer, without the handlers. */
@@ -91,6 +150,9 @@ export class MockSession {
   visitCallback(url: string): number;
 }
 
+/** The context of a host that has said nothing: every field null. */
+export function emptyHostContext(): HostContext;
+
 export function normaliseAnswer<T>(answer: T, options?: { dragOutDirectory?: string }): unknown;
 
 export interface FakeJuceBackend {
@@ -106,7 +168,8 @@ export interface FakeJuceBackend {
 
 /**
  * A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both).
- * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge.
+ * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge. The session's
+ * restoreInstanceState() and setHostContext() reach the page as the plug-in's events (it sets the session's onHostEvent).
  */
 export function installFakeJuceBackend(session?: MockSession): FakeJuceBackend;
 

@@ -6,6 +6,7 @@
 import { MockSession, bridgeVersion, platform, pluginVersion, releaseTag } from "./mock-session.js";
 
 export { MockSession };
+export { emptyHostContext } from "./mock-session.js";
 export {
   delayAnswer,
   failWith,
@@ -69,7 +70,10 @@ function rejectionOf(error) {
  * function(payload) giving an answer, or undefined to let the session
  * answer) stands in for failures the session cannot make. An answer that
  * rejects (a handler's throw or rejection, failWith("native-call-rejected"))
- * rejects the bridge's promise, as against the mock, when it is sent.
+ * rejects the bridge's promise, as against the mock, when it is sent. The
+ * session's restores and changes of its host's context
+ * (restoreInstanceState, setHostContext) reach the page as the plug-in's
+ * events, through the injected script.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
@@ -94,6 +98,14 @@ export function installFakeJuceBackend(session = new MockSession()) {
     get heldCount() {
       return held.length;
     },
+  };
+  // The session's restores and changes of the host's context reach the page as the plug-in's events.
+  const previousHostEvent = session.onHostEvent;
+  session.onHostEvent = (name, payload) => {
+    control.fire(name, JSON.parse(JSON.stringify(payload)));
+    if (previousHostEvent) {
+      previousHostEvent(name, payload);
+    }
   };
   window.__JUCE__ = {
     backend: {

@@ -1,6 +1,7 @@
 // An example hosted page written against the SDK's types: the import, export
-// and sign-in flows, the page events, the mock with its handlers, and
-// mistakes the types must catch (more in misuse-page.ts).
+// and sign-in flows, the instance's kept state and the host's context, the
+// page events, the mock with its handlers and its host, and mistakes the
+// types must catch (more in misuse-page.ts).
 // Type-checked with `tsc --noEmit --strict`, never run.
 
 import {
@@ -10,10 +11,15 @@ import {
   call,
   checkBridgeVersion,
   exportFile,
+  getHostContext,
+  getInstanceState,
   health,
   isNativeHost,
   onDiagnostic,
   onFileDrop,
+  onHostContext,
+  onInstanceStateRestored,
+  setInstanceState,
   signIn,
   supports,
   type BridgeErrorCode,
@@ -21,9 +27,12 @@ import {
   type ChunkAnswer,
   type ExportedFile,
   type HealthAnswer,
+  type HostContext,
+  type InstanceState,
+  type JsonValue,
 } from "@varnel/page-sdk";
 import { MockSession as MockSessionFromMock, delayAnswer, failWith, installMockBridge } from "@varnel/page-sdk/mock";
-import { MockSession, installInjectedBridge, normaliseAnswer } from "@varnel/page-sdk/testing";
+import { MockSession, emptyHostContext, installInjectedBridge, normaliseAnswer } from "@varnel/page-sdk/testing";
 
 const mock = installMockBridge({
   signIn: "auto",
@@ -87,6 +96,10 @@ function describeFailure(code: BridgeErrorCode): string {
     case "sign-in-expired":
     case "sign-in-cancelled":
       return "sign-in";
+    case "instance-state-missing":
+    case "instance-state-too-large":
+    case "instance-state-too-deep":
+      return "instance";
     case "native-call-failed":
     case "native-integration-unavailable":
     case "method-unsupported":
@@ -189,7 +202,38 @@ async function start(): Promise<void> {
   await signIn({ pollMs: 10 });
 }
 
+// The instance's state kept with the project, and the host's context.
+async function followHost(): Promise<void> {
+  const kept: InstanceState = await getInstanceState({ timeoutMs: 1000 });
+  const job: JsonValue | null = kept.state;
+  if (job !== null && typeof job === "object" && !Array.isArray(job) && typeof job.id === "string") {
+    console.log(job.id.length, kept.instanceId?.length);
+  }
+  await setInstanceState({ job: { id: "j-1", takes: [1, 2.5, null], done: false } }, { signal: new AbortController().signal });
+  await setInstanceState(null);
+  const off = onInstanceStateRestored(({ instanceId, state }, event) => console.log(instanceId, state, event.detail.state));
+  off();
+  const context: HostContext = await getHostContext();
+  console.log(context.tempo?.toFixed(1), context.timeSignature?.numerator, context.track.colour, context.position.ppq, context.loop?.endPpq);
+  const stop = onHostContext((now, event) => console.log(now.playing === true, event.detail.track.name));
+  stop();
+  const answer = await call("getInstanceState");
+  console.log(answer.ok, answer.instanceId);
+  await call("setInstanceState", { state: [1, "two", { three: 3 }] });
+  // @ts-expect-error a state is JSON: no functions in it
+  await setInstanceState({ render: () => 1 });
+}
+void followHost();
+
+const withHost = new MockSession({ instanceState: { state: { job: "j" } }, hostContext: { tempo: 120, track: { name: "Lead", colour: "#ff0000" } } });
+withHost.setHostContext({ playing: true, position: { ppq: 4 }, loop: null });
+const restored: InstanceState = withHost.restoreInstanceState({ instanceId: null, state: null });
+console.log(restored, withHost.hostContext.tempo, withHost.instanceState.state, emptyHostContext().track.name);
+withHost.onHostEvent = (name, payload) => console.log(name, payload);
+
 // Page events through WindowEventMap.
+window.addEventListener("vn-host-context", (event) => console.log(event.detail.track.index));
+window.addEventListener("vn-instance-state-restored", (event) => console.log(event.detail.instanceId));
 window.addEventListener("vn-native-file-drop", (event) => {
   const first = event.detail.files[0];
   console.log(first?.fileId, first?.lastModified, event.detail.textPreview);

@@ -2,7 +2,7 @@
 // to type-check with that error, and no other line may fail
 // (tests/web/sdk-package.test.mjs compiles it with the example page's options).
 
-import { BridgeError, call, exportFile, onFileDrop, type BridgeErrorCode } from "@varnel/page-sdk";
+import { BridgeError, call, exportFile, getHostContext, getInstanceState, onFileDrop, setInstanceState, type BridgeErrorCode } from "@varnel/page-sdk";
 import { MockSession, failWith, installMockBridge } from "@varnel/page-sdk/mock";
 
 export async function misuse(error: BridgeError): Promise<void> {
@@ -61,3 +61,16 @@ export async function upload(stream: ReadableStream<Uint8Array<ArrayBuffer>>): P
 installMockBridge({ handlers: { getAuthState: failWith("aborted") } }); // error TS2345
 installMockBridge({ handlers: { getAuthState: failWith("sign-in-expired") } });
 new MockSession({ hostKind: "vst4" }); // error TS2820
+
+// A kept state is JSON; what the host does not say is null.
+export async function misuseInstance(): Promise<void> {
+  await setInstanceState(() => 1); // error TS2345
+  await setInstanceState(undefined); // error TS2345
+  await setInstanceState(); // error TS2554
+  const context = await getHostContext();
+  console.log(context.tempo.toFixed(1)); // error TS18047
+  const { state } = await getInstanceState();
+  // Not null, but not known to be an object either.
+  console.log(state?.job); // error TS2339
+}
+new MockSession({ hostContext: { bpm: 120 } }); // error TS2353
