@@ -316,3 +316,22 @@ TEST (JsonText, TheTextOfNaNAndInfinityIsDefined)
         EXPECT_EQ (std::isnan ((double) object->getProperty ("a")), std::isnan (value));
     }
 }
+
+// A page's message is parsed before anything else looks at it: nesting deep
+// enough to run the stack out is refused as text that is not JSON.
+TEST (JsonText, NestingPastAThousandIsRefusedNotRecursedInto)
+{
+    const auto nested = [] (int depth, const char* open, const char* close)
+    { return juce::String::repeatedString (open, depth) + juce::String::repeatedString (close, depth); };
+
+    juce::var parsed;
+    EXPECT_TRUE (juce::JSON::parse (nested (1000, "[", "]"), parsed).wasOk());
+    EXPECT_TRUE (juce::JSON::parse ("{\"a\": " + nested (999, "[", "]") + "}", parsed).wasOk());
+
+    for (const auto& text : { nested (1001, "[", "]"), nested (200000, "[", "]"), nested (200000, "{\"a\":", "}"),
+                              juce::String::repeatedString ("[{\"x\":", 100000) })
+    {
+        EXPECT_TRUE (juce::JSON::parse (text, parsed).failed());
+        EXPECT_TRUE (juce::JSON::fromString (text).isVoid());
+    }
+}
