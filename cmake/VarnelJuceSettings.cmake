@@ -48,6 +48,13 @@ foreach(_varnel_feature IN ITEMS
     endif()
 endforeach()
 
+# The track's number in what a host says of the track (VST3's channel context).
+file(READ "${VARNEL_JUCE_DIR}/modules/juce_audio_processors/processors/juce_AudioProcessor.h" _varnel_processor_header)
+string(FIND "${_varnel_processor_header}" "std::optional<int> index;" _varnel_found)
+if(NOT _varnel_found EQUAL -1)
+    target_compile_definitions(varnel_juce_settings INTERFACE VARNEL_JUCE_TRACK_HAS_INDEX=1)
+endif()
+
 # Embeds a text file into a C++ source at build time, as a juce::String getter
 # in namespace varnel.
 function(varnel_embed_text_file out_var input function_name)

@@ -76,7 +76,11 @@ void VarnelAudioProcessor::updateTrackProperties (const TrackProperties& propert
     if (properties.colour.has_value())
         argb = properties.colour->getARGB();
 
+#if VARNEL_JUCE_TRACK_HAS_INDEX
+    track.update (properties.name, argb, properties.index);
+#else
     track.update (properties.name, argb, {});
+#endif
 }
 
 juce::var VarnelAudioProcessor::readHostContext()

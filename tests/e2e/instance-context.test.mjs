@@ -153,6 +153,8 @@ describe("the page and its DAW", { skip }, () => {
     await contextEvent(since, (c) => c.track.name === trackName);
     await app.command("colour #3a7bd5");
     await contextEvent(since, (c) => c.track.colour === "#3a7bd5" && c.track.name === trackName);
+    await app.command("index 4");
+    await contextEvent(since, (c) => c.track.index === 4);
     // An empty name from the host keeps the good one.
     await app.command("track");
     await app.command("tempo 91");
@@ -177,7 +179,7 @@ describe("the page and its DAW", { skip }, () => {
     assert.equal(read.context.ok, true);
     assert.equal(read.context.tempo, 100);
     assert.equal(read.context.track.name, trackName);
-    assert.equal(read.context.track.index, null);
+    assert.equal(read.context.track.index, 4);
 
     await app.command("quit", /^\[TestHost\] done$/);
     const { code } = await app.exited;

@@ -14,7 +14,7 @@
 // thread of its own (10 ms blocks of a known signal, as a host plays), driven
 // by one command a line on standard input:
 //   play | stop | record on|off | tempo BPM | signature N D | loop START END | noloop
-//   track NAME... | colour #RRGGBB | save FILE | restore FILE
+//   track NAME... | colour #RRGGBB | index N | save FILE | restore FILE
 //   restore-own FILE (FILE holds what the plug-in itself writes, wrapped here as a host would)
 //   renew FILE (a new instance, restored from FILE, with its editor) | hide | show | close | open | quit
 //
@@ -401,10 +401,16 @@ private:
                                  if (on)
                                      h.loopStart = numbers[0].getDoubleValue(), h.loopEnd = numbers[1].getDoubleValue();
                              });
-        else if (word == "track" || word == "colour")
+        else if (word == "track" || word == "colour" || word == "index")
         {
             if (word == "track")
                 trackProperties.name = rest;
+            else if (word == "index")
+            {
+#if VARNEL_JUCE_TRACK_HAS_INDEX
+                trackProperties.index = rest.getIntValue();
+#endif
+            }
             else
                 trackProperties.colour = juce::Colour ((juce::uint32) (0xff000000u | (juce::uint32) rest.trimCharactersAtStart ("#").getHexValue32()));
 
