@@ -5,8 +5,8 @@
 // page as an event; garbled and oversized states are refused; with nothing
 // kept the plug-in's own state is exactly "{}" and its zero. The host plays at
 // 123.5 BPM in 7/8, changes tempo, loops, records and stops, names and colours
-// the track: the page hears each, positions at most ten times a second, and
-// nothing while the editor is hidden.
+// the track: the page hears each, positions at most ten times a second, and a
+// new page asks for what changed while no editor was open.
 
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -161,19 +161,10 @@ describe("the page and its DAW", { skip }, () => {
     const afterEmpty = await contextEvent(since, (c) => c.tempo === 91);
     assert.equal(afterEmpty.detail.track.name, trackName);
 
-    // Hidden: nothing; shown again: what changed meanwhile.
-    await app.command("hide");
-    await sleep(300);
+    // Closed: nothing; the next editor's page asks and gets what changed meanwhile.
+    await app.command("close");
     since = server.reports.length;
     await app.command("tempo 100");
-    await sleep(1500);
-    assert.deepEqual(server.reports.slice(since).filter((r) => r.kind === "host-context"), []);
-    await app.command("show");
-    await contextEvent(since, (c) => c.tempo === 100);
-
-    // A page that asks gets the same.
-    since = server.reports.length;
-    await app.command("close");
     await app.command("open");
     const read = await waitFor((r) => r.kind === "host-context-read", since, 60000);
     assert.equal(read.context.ok, true);

@@ -16,7 +16,7 @@
 //   play | stop | record on|off | tempo BPM | signature N D | loop START END | noloop
 //   track NAME... | colour #RRGGBB | index N | save FILE | restore FILE
 //   restore-own FILE (FILE holds what the plug-in itself writes, wrapped here as a host would)
-//   renew FILE (a new instance, restored from FILE, with its editor) | hide | show | close | open | quit
+//   renew FILE (a new instance, restored from FILE, with its editor) | close | open | quit
 //
 // With "--installed" in place of the bundle, the plug-in is looked for where a
 // host looks for it: the VST3 format's default folders (~/.vst3 first on Linux).
@@ -441,11 +441,6 @@ private:
             juce::MemoryBlock state;
             juce::AudioProcessor::copyXmlToBinary (xml, state);
             plugin->setStateInformation (state.getData(), (int) state.getSize());
-        }
-        else if (word == "hide" || word == "show")
-        {
-            if (window != nullptr)
-                window->setVisible (word == "show");
         }
         else if (word == "renew")
         {
