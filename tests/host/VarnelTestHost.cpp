@@ -26,7 +26,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -59,11 +61,15 @@ std::vector<pid_t> childProcesses()
             if (pid <= 0)
                 continue;
 
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            // /proc files say they are empty: read them as a stream.
+            std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+            const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
             // The fields after the name, which may hold blanks, start after its last ')'.
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            std::istringstream fields (stat.substr (std::min (stat.size(), stat.rfind (')') + 1)));
+            std::string state;
+            pid_t parent = 0;
 
-            if (fields.size() > 2 && fields[0] != "Z" && fields[1].getIntValue() == self)
+            if (fields >> state >> parent && state != "Z" && parent == self)
                 children.push_back (pid);
         }
 
@@ -496,11 +502,16 @@ private:
             return;
 
         const auto fault = helperFaults ? closeFaultFor (cycle) : CloseFault::none;
-        const auto openFor = fault == CloseFault::whileLoading ? 20 + (cycle * 37) % 400 : openMs;
+        auto openFor = fault == CloseFault::whileLoading ? 20 + (cycle * 37) % 400 : openMs;
 
+        // Killed once the page shows, then time for the plug-in to notice and
+        // recover before the close.
         if (fault == CloseFault::helperKilledWhileOpen)
-            juce::Timer::callAfterDelay (openFor / 2, []
+        {
+            juce::Timer::callAfterDelay (openFor, []
                                          { signalChildren (SIGKILL); });
+            openFor += 1500;
+        }
 
         juce::Timer::callAfterDelay (openFor, [this, fault]
                                      { closeEditor (fault); });
@@ -512,7 +523,13 @@ private:
             say ("closing: " + juce::String (describe (fault)));
 
         if (fault == CloseFault::helperKilled)
+        {
+            // A host slow between the helper's end and the close (a busy DAW):
+            // the X server has destroyed the helper's windows by the time the
+            // editor goes, and the plug-in has not heard of it yet.
             signalChildren (SIGKILL);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
         else if (fault == CloseFault::helperStopped || fault == CloseFault::helperDelayed)
             signalChildren (SIGSTOP);
 
