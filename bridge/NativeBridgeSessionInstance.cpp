@@ -64,7 +64,9 @@ juce::var NativeBridgeSession::getHostContext (const juce::var&)
     ResponseBuilder response;
     response.with ("ok", true);
 
-    if (const auto* fields = readHostContext().getDynamicObject())
+    const auto context = readHostContext();
+
+    if (const auto* fields = context.getDynamicObject())
         for (const auto& property : fields->getProperties())
             response.with (property.name, property.value);
 
