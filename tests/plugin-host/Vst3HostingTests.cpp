@@ -347,7 +347,7 @@ TEST_F (HostedVarnel, AStateThePageKeptIsRestoredAndSavedWithoutAnEditor)
 {
     const juce::String document ("{\"format\":\"varnel-instance-state\",\"version\":1,"
                                  "\"instanceId\":\"0123456789abcdef0123456789abcdef\","
-                                 "\"state\":{\"job\":\"j-42\",\"title\":\"Prise \u00e9t\u00e9\"}}");
+                                 "\"state\":{\"job\": \"j-42\", \"title\": \"Prise \u00e9t\u00e9\"}}");
     const juce::MemoryBlock kept (document.toRawUTF8(), document.getNumBytesAsUTF8() + 1);
 
     for (const auto& pair : expectedPairs)
