@@ -21,6 +21,8 @@ import { buildDragTool, startDrag } from "./xdnd-tool.mjs";
 const skip = existsSync(testHostPath) && existsSync(vst3BundlePath) ? false : `no VST3 or test host build at ${testHostPath}`;
 // Cycles per plug-in class; scripts/editor-close-soak.sh runs many more.
 const editorCycles = Number(process.env.VARNEL_E2E_EDITOR_CYCLES || 24);
+// A faulted cycle takes up to a few seconds (a stopped helper is ended after 2.5 s).
+const cyclesMs = Math.max(580000, editorCycles * 5000);
 
 describe("VST3 in a JUCE host", { skip }, () => {
   const harness = useHarness({ name: "vst3-host" });
@@ -136,7 +138,7 @@ describe("VST3 in a JUCE host", { skip }, () => {
 
   for (const instrument of [false, true]) {
     const kind = instrument ? "instrument" : "effect";
-    test(`the ${kind} editor opened and closed ${editorCycles} times in a host that X errors would end, with its helper killed or stopped at the close`, { timeout: 600000 }, async () => {
+    test(`the ${kind} editor opened and closed ${editorCycles} times in a host that X errors would end, with its helper killed or stopped at the close`, { timeout: cyclesMs + 20000 }, async () => {
       const before = harness.ownedPids();
       const app = host(
         ["--cycles", String(editorCycles), "--open-ms", "900", "--closed-ms", "100", "--xlib-default-errors", "--helper-faults",
@@ -144,7 +146,7 @@ describe("VST3 in a JUCE host", { skip }, () => {
         "",
       );
       const user = useThePage(display, () => app.running);
-      await finished(app, 580000);
+      await finished(app, cyclesMs);
       await user;
 
       const stdout = app.lines.filter((l) => l.stream === "stdout").map((l) => l.text);
