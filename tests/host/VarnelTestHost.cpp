@@ -26,7 +26,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <mutex>
@@ -34,6 +33,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,9 +61,17 @@ std::vector<pid_t> childProcesses()
             if (pid <= 0)
                 continue;
 
-            // /proc files say they are empty: read them as a stream.
-            std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-            const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            // /proc files say they are empty, and a process may end while it is
+            // read (a stream then throws): one plain read, errors ignored.
+            char buffer[512] = {};
+            const auto fd = open (("/proc/" + std::to_string (pid) + "/stat").c_str(), O_RDONLY);
+
+            if (fd < 0)
+                continue;
+
+            const auto length = read (fd, buffer, sizeof (buffer) - 1);
+            close (fd);
+            const std::string stat (buffer, (size_t) juce::jmax ((ssize_t) 0, length));
             // The fields after the name, which may hold blanks, start after its last ')'.
             std::istringstream fields (stat.substr (std::min (stat.size(), stat.rfind (')') + 1)));
             std::string state;
