@@ -126,6 +126,8 @@ describe("VST3 in a JUCE host", { skip }, () => {
         });
         if (round % 4 === 3) {
           const drag = startDrag(harness, tool, on, [file], "topmost");
+          // The window it drags over may close under it, and the tool end first.
+          drag.tool.child.stdin.on("error", () => {});
           await sleep(150);
           await drag.drop();
         }
