@@ -41,6 +41,8 @@ describe("VST3 in a JUCE host", { skip }, () => {
     return harness.spawn(testHostPath, [vst3BundlePath, ...args], {
       env: { ...on.env, VARNEL_VST_URL: `${server.url}/vst${query}` },
       name: "varnel_test_host",
+      // --commands reads standard input; the other modes ignore it.
+      stdio: ["pipe", "pipe", "pipe"],
     });
   }
 
@@ -68,7 +70,8 @@ describe("VST3 in a JUCE host", { skip }, () => {
     test(`the ${instrument ? "instrument" : "effect"} editor's page talks to the plug-in as a VST3`, { timeout: 90000 }, async () => {
       const since = server.reports.length;
       const before = harness.ownedPids();
-      const app = host(["--open-ms", "8000", ...(instrument ? ["--instrument"] : [])], "?selftest=1");
+      // Open until the page is done, however long a cold web view takes to start (under a sanitizer, on busy cores).
+      const app = host(["--commands", ...(instrument ? ["--instrument"] : [])], "?selftest=1");
 
       const done = await server.waitForReport((r) => r.kind === "selftest-done", { since, timeoutMs: 60000 });
       assert.deepEqual([done.calls, done.rejected, done.unanswered], [5, 0, 0]);
@@ -79,6 +82,7 @@ describe("VST3 in a JUCE host", { skip }, () => {
 
       await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-bridge-installed \| Native bridge installed \| href=http/, 5000);
       await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: native-import-drop-route \| href=http/, 5000);
+      app.child.stdin.write("quit\n");
       await finished(app, 30000);
       await expectNothingLeftBehind(before);
     });
