@@ -112,7 +112,7 @@ describe("dragging a file from another application onto the Standalone", { skip 
         await app.waitForLine(/^\[VarnelVST\] WebView scriptDiagnostic: host-file-drag-started/, 20000);
         await app.waitForLine(/^\[VarnelVST\] Native drop catcher shown$/, 5000);
         // The drag now sits over the catcher, which took the web view's place.
-        await drag.tool.waitForLine(/^leave /, 5000, { stream: "stdout" });
+        await drag.backOnOuterWindow();
         await sleep(400);
         const shot = await fixture.display.screenshot(path.join(fixture.shots, "import-drop-catcher.png"));
         keepImage(shot);
@@ -196,10 +196,12 @@ describe("dragging a file from another application onto the Standalone", { skip 
         const reportsBefore = fixture.server.reports.length;
         const drag = startDragOver(harness, dragTool, fixture.display, [], "deepest", { text });
         await app.waitForLine(/^\[VarnelVST\] Native drop catcher shown$/, 20000, { since: linesBefore });
-        await drag.tool.waitForLine(/^leave /, 5000, { stream: "stdout" });
-        await drag.drop();
+        await drag.backOnOuterWindow();
+        const dropped = await drag.drop();
         // The message thread is alive: the refusal reaches the page.
-        const drop = await fixture.server.waitForReport((r) => r.kind === "native-file-drop", { since: reportsBefore, timeoutMs: 20000 });
+        const drop = await fixture.server
+          .waitForReport((r) => r.kind === "native-file-drop", { since: reportsBefore, timeoutMs: 20000 })
+          .catch((error) => assert.fail(`${error.message}\nthe drag:\n${dropped.output}`));
         assert.deepEqual(drop.detail.files, [], JSON.stringify(text));
         assert.equal(drop.detail.rejectedFileCount, 1);
         // The next drag must find the catcher gone again.

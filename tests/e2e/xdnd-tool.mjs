@@ -37,5 +37,32 @@ export function startDrag(harness, tool, display, files, target, { text } = {}) 
     const info = await dragger.exited;
     return { code: info.code, output: dragger.output("stdout") };
   };
-  return { tool: dragger, drop: () => finish("drop"), leave: () => finish("leave") };
+  return { tool: dragger, drop: () => finish("drop"), leave: () => finish("leave"), backOnOuterWindow: () => backOnOuterWindow(dragger) };
+}
+
+/**
+ * Resolves once the drag is back over a window it left before: coming in from
+ * the corner it passes the plug-in's window and then the web view, and when
+ * the catcher takes the web view's place the pointer is over the plug-in's
+ * window again. Any earlier "leave" (the one on the way in) proves nothing, and
+ * a drop sent before this would go to the web view's hidden window.
+ */
+function backOnOuterWindow(dragger, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const check = () => {
+      const left = new Set();
+      for (const { text } of dragger.lines.filter((l) => l.stream === "stdout")) {
+        const leave = /^leave (0x[0-9a-f]+)/.exec(text);
+        if (leave) left.add(leave[1]);
+        const target = /^target (0x[0-9a-f]+)/.exec(text);
+        if (target && left.has(target[1])) return resolve(target[1]);
+      }
+      if (Date.now() - started > timeoutMs) {
+        return reject(new Error(`the drag never came back over the plug-in's window:\n${dragger.output("stdout")}`));
+      }
+      setTimeout(check, 25);
+    };
+    check();
+  });
 }
