@@ -51,6 +51,9 @@ const std::vector<NativeBridgeSession::MethodRow>& NativeBridgeSession::getMetho
         { "getInstanceState", &S::getInstanceState, {} },
         { "setInstanceState", &S::setInstanceState, {} },
         { "getHostContext", &S::getHostContext, {} },
+        { "beginTrackCapture", &S::beginTrackCapture, { { "start", Kind::text }, { "stop", Kind::text }, { "maxSeconds", Kind::integer } } },
+        { "stopTrackCapture", &S::stopTrackCapture, { { "captureId", Kind::text } } },
+        { "cancelTrackCapture", &S::cancelTrackCapture, { { "captureId", Kind::text } } },
     };
     return rows;
 }
@@ -73,12 +76,14 @@ NativeBridgeSession::NativeBridgeSession (const juce::File& cacheDirectory, cons
 
 NativeBridgeSession::~NativeBridgeSession()
 {
+    cancelRunningTrackCapture();
     discardOpenTransfers();
     deleteOwnedStagedFiles();
 }
 
 void NativeBridgeSession::forgetEndedPage()
 {
+    cancelRunningTrackCapture();
     discardOpenTransfers();
     deleteOwnedStagedFiles();
     stagedFiles.clear();

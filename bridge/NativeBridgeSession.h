@@ -4,6 +4,7 @@
 #include "DroppedFileStaging.h"
 #include "ExternalAuthCallbackServer.h"
 #include "InstanceState.h"
+#include "TrackCapture.h"
 
 #include <juce_core/juce_core.h>
 
@@ -60,6 +61,24 @@ public:
         answer of "getInstanceState" carry it: instanceId (null until a state
         was first kept) and state (null while none is kept). */
     static juce::var describeInstanceState (const InstanceStateStore::Kept& kept);
+
+    /** What captures the track's audio for "beginTrackCapture" (the instance's),
+        and what makes a new folder for each captured file. Until one is given,
+        the track capture calls answer that capture is unavailable. */
+    void setTrackCapture (TrackCapture* capture, std::function<juce::File()> newCaptureFolder);
+
+    /** The name the host gave the track, for the captured file's name; empty when none. */
+    std::function<juce::String()> readTrackName;
+
+    /** The longest a running capture goes unreported, and the shortest gap between two reports. */
+    static constexpr double trackCaptureEventIntervalMs = 250.0;
+
+    /** The next "vnTrackCapture" event for the page when one is due at nowMs,
+        or void. A finished capture's file is staged here, as the session's own. */
+    juce::var takeTrackCaptureEvent (double nowMs);
+
+    /** Ends a running capture and deletes what it wrote: nobody is left to read it. */
+    void cancelRunningTrackCapture();
 
     /** The clock and port choice used by browser sign-in attempts begun from now on. */
     void setExternalAuthCallbackOptions (ExternalAuthCallbackServer::Options options);
@@ -142,6 +161,12 @@ private:
     juce::var setInstanceState (const juce::var&);
     juce::var getHostContext (const juce::var&);
 
+    // Track capture (NativeBridgeSessionCapture.cpp).
+    juce::var beginTrackCapture (const juce::var&);
+    juce::var stopTrackCapture (const juce::var&);
+    juce::var cancelTrackCapture (const juce::var&);
+    juce::var describeTrackCapture (TrackCapture::Progress&);
+
     // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);
     juce::var appendCachedArtifactChunk (const juce::var&);
@@ -164,6 +189,13 @@ private:
     juce::String chunkText; // a chunk's Base64, its buffer used again once the page's answer is gone
     juce::MemoryBlock decodedChunk; // a drag-out chunk's bytes, the same memory for every chunk
     InstanceStateStore* instanceStateStore = nullptr;
+    TrackCapture* trackCapture = nullptr;
+    std::function<juce::File()> makeTrackCaptureFolder;
+    juce::String trackCaptureId; // the page's running capture, until its last event is taken
+    juce::File trackCaptureFolder; // made for it alone
+    juce::var pendingTrackCaptureEvent; // a last event not yet due
+    juce::String lastTrackCaptureEventText;
+    double lastTrackCaptureEventMs = -1.0e9;
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;
     std::unique_ptr<ExternalAuthCallbackServer> authCallbackServer; // last: stopped first
 

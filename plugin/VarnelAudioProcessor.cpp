@@ -12,13 +12,19 @@ VarnelAudioProcessor::~VarnelAudioProcessor() = default;
 
 const juce::String VarnelAudioProcessor::getName() const { return "Varnel"; }
 
-void VarnelAudioProcessor::prepareToPlay (double, int) {}
+void VarnelAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    // What passes through is the main output's channels.
+    trackCapture.prepare (sampleRate, getTotalNumOutputChannels());
+}
+
 void VarnelAudioProcessor::releaseResources() {}
 
 void VarnelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // Read, never written: the audio passes through untouched.
-    transport.publish (describePlayHead (getPlayHead(), getSampleRate()));
+    const auto now = describePlayHead (getPlayHead(), getSampleRate());
+    transport.publish (now);
 
     const auto numInputs = getTotalNumInputChannels();
     const auto numOutputs = getTotalNumOutputChannels();
@@ -26,6 +32,16 @@ void VarnelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! buffer.hasBeenCleared())
         for (auto channel = numInputs; channel < numOutputs && channel < buffer.getNumChannels(); ++channel)
             buffer.clear (channel, 0, buffer.getNumSamples());
+
+    varnel::TrackCaptureBlock block;
+    block.channels = buffer.getArrayOfReadPointers();
+    block.numChannels = juce::jmin (numOutputs, buffer.getNumChannels());
+    block.numFrames = buffer.getNumSamples();
+    block.playing = now.playing.value_or (false);
+    block.samples = now.samples;
+    block.ppq = now.ppq;
+    block.offline = isNonRealtime();
+    trackCapture.process (block);
 }
 
 bool VarnelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -4,6 +4,7 @@
 
 #include "HostContext.h"
 #include "InstanceState.h"
+#include "TrackCapture.h"
 
 /** A plain stereo pass-through: the product's work happens in the editor's hosted page.
     What belongs to the instance rather than to a window lives here: what the
@@ -53,6 +54,9 @@ public:
     const varnel::HostTransport& readHostTransport() { return transport.read(); }
     const varnel::TrackInfo& getTrackInfo() const { return track; }
 
+    /** Captures what passes through, for the page; made ready in prepareToPlay. */
+    varnel::TrackCapture& getTrackCapture() { return trackCapture; }
+
     /** What the host's play head says, in the plain form the audio thread publishes. */
     static varnel::HostTransport describePlayHead (juce::AudioPlayHead* playHead, double sampleRate);
 
@@ -60,6 +64,7 @@ private:
     varnel::InstanceStateStore instanceState;
     varnel::LatestValueMailbox<varnel::HostTransport> transport;
     varnel::TrackInfo track; // message thread
+    varnel::TrackCapture trackCapture;
 
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnelAudioProcessor)

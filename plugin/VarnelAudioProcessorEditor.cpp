@@ -180,6 +180,12 @@ VarnelAudioProcessorEditor::VarnelAudioProcessorEditor (VarnelAudioProcessor& pr
     { audioProcessor.markInstanceStateChanged(); };
     bridgeSession.readHostContext = [this]
     { return audioProcessor.readHostContext(); };
+    bridgeSession.setTrackCapture (&audioProcessor.getTrackCapture(), []
+                                   { return varnel::makeDropDirectory (varnel::getDefaultDropsRoot()); });
+    bridgeSession.readTrackName = [this]
+    { return audioProcessor.getTrackInfo().name; };
+    hostEvents.takeTrackCaptureEvent = [this] (double nowMs)
+    { return bridgeSession.takeTrackCaptureEvent (nowMs); };
     hostEvents.onEvent = [this] (const juce::Identifier& eventId, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible (eventId, payload); };
     hostEvents.canDeliver = [this]
@@ -255,6 +261,9 @@ VarnelAudioProcessorEditor::~VarnelAudioProcessorEditor()
     bridgeSession.setExternalDragHandler ({});
     hostEvents.pageGone();
     hostEvents.onEvent = nullptr;
+    hostEvents.takeTrackCaptureEvent = nullptr;
+    // Closing the editor ends its capture; the file goes with it.
+    bridgeSession.setTrackCapture (nullptr, {});
     bridgeSession.onInstanceStateKept = nullptr;
     bridgeSession.readHostContext = nullptr;
 

@@ -44,4 +44,8 @@ void VarnelHostEvents::check (double nowMs)
         lastSentMs = nowMs;
         onEvent ("vnHostContext", varnel::makeHostContext (now, track));
     }
+
+    if (takeTrackCaptureEvent != nullptr)
+        if (const auto capture = takeTrackCaptureEvent (nowMs); ! capture.isVoid())
+            onEvent ("vnTrackCapture", capture);
 }

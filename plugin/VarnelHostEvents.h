@@ -7,8 +7,9 @@
 /** Tells the page what changes in its host while the page is ready and the
     editor shows: the host's context ("vnHostContext", at once for the
     transport, tempo, time signature, loop and track, the play head's position
-    at most ten times a second) and a state the host restored
-    ("vnInstanceStateRestored"). A new page starts from what it asks for. */
+    at most ten times a second), a state the host restored
+    ("vnInstanceStateRestored") and how the page's track capture goes
+    ("vnTrackCapture"). A new page starts from what it asks for. */
 class VarnelHostEvents : private juce::Timer
 {
 public:
@@ -19,6 +20,8 @@ public:
 
     /** Delivers one event to the page. */
     std::function<void (const juce::Identifier& eventId, const juce::var& payload)> onEvent;
+    /** The next track capture event when one is due at nowMs, or void. */
+    std::function<juce::var (double nowMs)> takeTrackCaptureEvent;
     /** Whether the page can be told now (the editor shows); checked before each event. */
     std::function<bool()> canDeliver;
 

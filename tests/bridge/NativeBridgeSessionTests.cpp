@@ -22,7 +22,7 @@ NativeBridgeSession makeSession (const juce::String& hostKind = "vst3")
 
 TEST (NativeBridgeSession, DispatchTableListsEveryMethodInOrder)
 {
-    const juce::StringArray expected { "getBridgeHealth", "getAuthState", "startLoginPairing", "openFilePicker", "logout", "logEvent", "openExternalUrl", "beginExternalAuthCallback", "pollExternalAuthCallback", "cancelExternalAuthCallback", "beginCachedArtifactWrite", "appendCachedArtifactChunk", "finishCachedArtifactWrite", "cancelCachedArtifactWrite", "beginDragOutArtifact", "readDroppedFileChunk", "releaseDroppedFile", "getInstanceState", "setInstanceState", "getHostContext" };
+    const juce::StringArray expected { "getBridgeHealth", "getAuthState", "startLoginPairing", "openFilePicker", "logout", "logEvent", "openExternalUrl", "beginExternalAuthCallback", "pollExternalAuthCallback", "cancelExternalAuthCallback", "beginCachedArtifactWrite", "appendCachedArtifactChunk", "finishCachedArtifactWrite", "cancelCachedArtifactWrite", "beginDragOutArtifact", "readDroppedFileChunk", "releaseDroppedFile", "getInstanceState", "setInstanceState", "getHostContext", "beginTrackCapture", "stopTrackCapture", "cancelTrackCapture" };
     EXPECT_EQ (NativeBridgeSession::getDispatchedMethodNames(), expected);
 }
 

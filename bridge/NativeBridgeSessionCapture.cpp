@@ -1,0 +1,230 @@
+// The session's track capture: the page starts, stops or cancels a capture of
+// the audio passing through; its progress and its finished file reach the
+// page as "vnTrackCapture" events, the file staged like a dropped one.
+#include "NativeBridgeSession.h"
+
+#include "BridgeLog.h"
+#include "BridgeResponse.h"
+#include "DragOutFileName.h"
+
+namespace varnel
+{
+namespace TrackCaptureText
+{
+    constexpr auto invalidOptions = "beginTrackCapture takes start \"now\" or \"on-play\", stop \"manual\" or \"on-stop\", and maxSeconds above 0 and at most 3600.";
+    constexpr auto busy = "A track capture is already running.";
+    constexpr auto tooManyStaged = "Too many dropped files are staged.";
+    constexpr auto writeFailed = "Could not write the captured audio: the disk is full or its folder cannot be written.";
+    constexpr auto unavailable = "Track capture is unavailable in this host.";
+    constexpr auto notRunning = "No track capture with this id is running.";
+} // namespace TrackCaptureText
+
+namespace
+{
+    const char* describeStatus (TrackCapture::Status status)
+    {
+        switch (status)
+        {
+            case TrackCapture::Status::waiting: return "waiting";
+            case TrackCapture::Status::recording: return "recording";
+            case TrackCapture::Status::finished: return "finished";
+            case TrackCapture::Status::failed:
+            case TrackCapture::Status::idle: break;
+        }
+
+        return "failed";
+    }
+
+    const char* describeReason (TrackCapture::EndReason reason)
+    {
+        switch (reason)
+        {
+            case TrackCapture::EndReason::transportStopped: return "transport-stopped";
+            case TrackCapture::EndReason::maxSeconds: return "max-seconds";
+            case TrackCapture::EndReason::formatChanged: return "format-changed";
+            case TrackCapture::EndReason::sizeLimit: return "size-limit";
+            case TrackCapture::EndReason::stopped:
+            case TrackCapture::EndReason::none: break;
+        }
+
+        return "stopped";
+    }
+
+    template <typename Value>
+    juce::var orNull (const std::optional<Value>& value)
+    {
+        return value.has_value() ? juce::var (*value) : juce::var();
+    }
+
+    juce::String makeCaptureFileName (const juce::String& trackName)
+    {
+        const auto when = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
+        const auto stem = trackName.trim().isNotEmpty() ? trackName.trim() + " capture " : juce::String ("Track capture ");
+        return sanitizeDragOutFileName (stem + when + ".wav");
+    }
+} // namespace
+
+void NativeBridgeSession::setTrackCapture (TrackCapture* capture, std::function<juce::File()> newCaptureFolder)
+{
+    cancelRunningTrackCapture();
+    trackCapture = capture;
+    makeTrackCaptureFolder = std::move (newCaptureFolder);
+}
+
+juce::var NativeBridgeSession::beginTrackCapture (const juce::var& payload)
+{
+    constexpr auto method = "beginTrackCapture";
+
+    if (trackCapture == nullptr || makeTrackCaptureFolder == nullptr)
+        return makeErrorResponse (method, TrackCaptureText::unavailable);
+
+    const auto options = TrackCaptureOptions::fromPayload (payload);
+
+    if (! options)
+        return makeErrorResponse (method, TrackCaptureText::invalidOptions);
+
+    if (trackCaptureId.isNotEmpty() || trackCapture->isBusy())
+        return makeErrorResponse (method, TrackCaptureText::busy);
+
+    // The captured file will be staged: refused now rather than after the user has played the take.
+    if (stagedFiles.size() >= maximumStagedDroppedFiles)
+        return makeErrorResponse (method, TrackCaptureText::tooManyStaged);
+
+    const auto folder = makeTrackCaptureFolder();
+    const auto file = getDirectoryEntry (folder, makeCaptureFileName (readTrackName != nullptr ? readTrackName() : juce::String()));
+    juce::String captureId;
+
+    switch (trackCapture->begin (*options, file, captureId))
+    {
+        case TrackCapture::BeginResult::busy:
+            return makeErrorResponse (method, TrackCaptureText::busy);
+        case TrackCapture::BeginResult::writeFailed:
+            if (folder.isDirectory())
+                folder.deleteRecursively();
+
+            return makeErrorResponse (method, TrackCaptureText::writeFailed);
+        case TrackCapture::BeginResult::begun:
+            break;
+    }
+
+    trackCaptureId = captureId;
+    trackCaptureFolder = folder;
+    pendingTrackCaptureEvent = juce::var();
+    lastTrackCaptureEventText = {};
+    return ResponseBuilder().with ("ok", true).with ("captureId", captureId);
+}
+
+juce::var NativeBridgeSession::stopTrackCapture (const juce::var& payload)
+{
+    const auto captureId = readPayloadString (payload, "captureId");
+
+    if (trackCapture == nullptr || captureId.isEmpty() || captureId != trackCaptureId || ! trackCapture->stop (captureId))
+        return makeErrorResponse ("stopTrackCapture", TrackCaptureText::notRunning);
+
+    return makeOkResponse();
+}
+
+juce::var NativeBridgeSession::cancelTrackCapture (const juce::var& payload)
+{
+    const auto captureId = readPayloadString (payload, "captureId");
+
+    if (trackCapture == nullptr || captureId.isEmpty() || captureId != trackCaptureId)
+        return makeErrorResponse ("cancelTrackCapture", TrackCaptureText::notRunning);
+
+    cancelRunningTrackCapture();
+    return makeOkResponse();
+}
+
+void NativeBridgeSession::cancelRunningTrackCapture()
+{
+    if (trackCapture != nullptr && trackCaptureId.isNotEmpty())
+        trackCapture->cancel (trackCaptureId);
+
+    // The capture's own folder, with anything it left.
+    if (trackCaptureFolder.isDirectory())
+        trackCaptureFolder.deleteRecursively();
+
+    trackCaptureId = {};
+    trackCaptureFolder = juce::File();
+    pendingTrackCaptureEvent = juce::var();
+}
+
+juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& progress)
+{
+    const auto describe = [&progress] (const char* status)
+    {
+        ResponseBuilder event;
+        event.with ("captureId", progress.captureId)
+            .with ("status", status)
+            .with ("seconds", progress.seconds)
+            .with ("droppedFrames", progress.droppedFrames)
+            .with ("sampleRate", progress.sampleRate > 0 ? juce::var (progress.sampleRate) : juce::var())
+            .with ("channels", progress.channels > 0 ? juce::var (progress.channels) : juce::var())
+            .with ("startSample", orNull (progress.startSample))
+            .with ("startPpq", orNull (progress.startPpq));
+        return event;
+    };
+
+    if (progress.status == TrackCapture::Status::failed)
+        return describe ("failed").with ("error", TrackCaptureText::writeFailed);
+
+    if (progress.status != TrackCapture::Status::finished)
+        return describe (describeStatus (progress.status));
+
+    // Staged as the session's own: the page's release deletes it, as does the session's end.
+    const auto staged = stageDroppedFile (progress.file, true);
+
+    if (! static_cast<bool> (staged["ok"]))
+    {
+        progress.file.deleteFile();
+        return describe ("failed").with ("error", staged["error"]);
+    }
+
+    return describe ("finished").with ("reason", describeReason (progress.reason)).with ("file", staged);
+}
+
+juce::var NativeBridgeSession::takeTrackCaptureEvent (double nowMs)
+{
+    if (pendingTrackCaptureEvent.isVoid() && trackCapture != nullptr && trackCaptureId.isNotEmpty())
+    {
+        auto progress = trackCapture->poll();
+
+        if (progress.captureId != trackCaptureId)
+        {
+            trackCaptureId = {};
+            return {};
+        }
+
+        const auto isLast = progress.status == TrackCapture::Status::finished || progress.status == TrackCapture::Status::failed;
+        auto event = describeTrackCapture (progress);
+
+        if (isLast)
+        {
+            writeVarnelLog ("Track capture " + trackCaptureId + " " + event["status"].toString());
+            trackCaptureId = {};
+            trackCaptureFolder = juce::File(); // a finished file is staged now, and goes as staged files go
+            pendingTrackCaptureEvent = event;
+        }
+        else
+        {
+            const auto text = juce::JSON::toString (event, true);
+
+            if (text == lastTrackCaptureEventText)
+                return {};
+
+            if (nowMs - lastTrackCaptureEventMs < trackCaptureEventIntervalMs)
+                return {};
+
+            lastTrackCaptureEventText = text;
+            lastTrackCaptureEventMs = nowMs;
+            return event;
+        }
+    }
+
+    if (pendingTrackCaptureEvent.isVoid() || nowMs - lastTrackCaptureEventMs < trackCaptureEventIntervalMs)
+        return {};
+
+    lastTrackCaptureEventMs = nowMs;
+    return std::exchange (pendingTrackCaptureEvent, juce::var());
+}
+} // namespace varnel
