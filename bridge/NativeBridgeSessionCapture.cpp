@@ -59,7 +59,9 @@ namespace
     juce::String makeCaptureFileName (const juce::String& trackName)
     {
         const auto when = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
-        const auto stem = trackName.trim().isNotEmpty() ? trackName.trim() + " capture " : juce::String ("Track capture ");
+        // A slash in a track's name is part of the name, not a folder.
+        const auto track = trackName.replaceCharacters ("/\\", "__").trim();
+        const auto stem = track.isNotEmpty() ? track + " capture " : juce::String ("Track capture ");
         return sanitizeDragOutFileName (stem + when + ".wav");
     }
 } // namespace
@@ -166,7 +168,7 @@ juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& pro
     };
 
     if (progress.status == TrackCapture::Status::failed)
-        return describe ("failed").with ("error", TrackCaptureText::writeFailed);
+        return describe ("failed").with ("message", TrackCaptureText::writeFailed);
 
     if (progress.status != TrackCapture::Status::finished)
         return describe (describeStatus (progress.status));
@@ -177,7 +179,7 @@ juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& pro
     if (! static_cast<bool> (staged["ok"]))
     {
         progress.file.deleteFile();
-        return describe ("failed").with ("error", staged["error"]);
+        return describe ("failed").with ("message", staged["message"]);
     }
 
     return describe ("finished").with ("reason", describeReason (progress.reason)).with ("file", staged);

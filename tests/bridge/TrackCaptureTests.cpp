@@ -113,7 +113,7 @@ protected:
     }
 
     juce::File folder = test::makeScratchFolder ("varnel-capture");
-    juce::File file = folder.getChildFile ("take é 鼓 🥁.wav");
+    juce::File file = folder.getChildFile (juce::String::fromUTF8 ("take é 鼓 🥁.wav"));
 };
 } // namespace
 
@@ -445,4 +445,179 @@ TEST_F (TrackCaptureTest, AFolderThatCannotBeWrittenOrADiskThatFillsFailsAndLeav
     signal.play (capture, 512);
     capture.stop (next);
     EXPECT_EQ (waitForEnd (capture).status, TrackCapture::Status::finished);
+}
+
+//==============================================================================
+#include "NativeBridgeSession.h"
+
+namespace
+{
+class TrackCaptureSessionTest : public TrackCaptureTest
+{
+protected:
+    TrackCaptureSessionTest()
+    {
+        capture.prepare (48000.0, 2);
+        session.setTrackCapture (&capture, [this]
+                                 {
+                                     ++foldersMade;
+                                     return folder.getChildFile ("capture " + juce::String (foldersMade));
+                                 });
+        session.readTrackName = []
+        { return juce::String::fromUTF8 ("Lead \"vox\" / 鼓 🎤"); };
+    }
+
+    juce::var call (const juce::String& method, const juce::String& payload = "{}")
+    {
+        return session.handleBridgeCall (method, juce::JSON::fromString (payload));
+    }
+
+    /** Events taken every 25 ms of a made-up clock until one says the capture ended. */
+    std::vector<juce::var> takeEventsUntilEnd (std::function<void()> eachStep = {})
+    {
+        std::vector<juce::var> events;
+
+        for (int step = 0; step < 2000; ++step, clockMs += 25)
+        {
+            if (eachStep)
+                eachStep();
+
+            const auto event = session.takeTrackCaptureEvent (clockMs);
+
+            if (! event.isVoid())
+            {
+                events.push_back (event);
+
+                if (event["status"] == juce::var ("finished") || event["status"] == juce::var ("failed"))
+                    break;
+            }
+
+            juce::Thread::sleep (1);
+        }
+
+        return events;
+    }
+
+    TrackCapture capture;
+    NativeBridgeSession session { juce::File::getSpecialLocation (juce::File::tempDirectory), "vst3" };
+    int foldersMade = 0;
+    double clockMs = 1000;
+};
+} // namespace
+
+TEST_F (TrackCaptureSessionTest, RefusalsAnswerTheirFixedMessages)
+{
+    NativeBridgeSession bare (juce::File::getSpecialLocation (juce::File::tempDirectory), "vst3");
+    EXPECT_EQ (bare.handleBridgeCall ("beginTrackCapture", {})["message"], juce::var ("Track capture is unavailable in this host."));
+
+    const auto invalid = "beginTrackCapture takes start \"now\" or \"on-play\", stop \"manual\" or \"on-stop\", and maxSeconds above 0 and at most 3600.";
+    EXPECT_EQ (call ("beginTrackCapture", R"({"start": "later"})")["message"], juce::var (invalid));
+    EXPECT_EQ (call ("beginTrackCapture", R"({"maxSeconds": 7200})")["message"], juce::var (invalid));
+
+    const auto notRunning = juce::var ("No track capture with this id is running.");
+    EXPECT_EQ (call ("stopTrackCapture", R"({"captureId": "0123456789abcdef0123456789abcdef"})")["message"], notRunning);
+    EXPECT_EQ (call ("cancelTrackCapture", "{}")["message"], notRunning);
+
+    const auto begun = call ("beginTrackCapture");
+    ASSERT_EQ (begun["ok"], juce::var (true));
+    EXPECT_EQ (call ("beginTrackCapture")["message"], juce::var ("A track capture is already running."));
+    EXPECT_EQ (call ("stopTrackCapture", R"({"captureId": "x\"y"})")["message"], notRunning);
+    EXPECT_EQ (call ("cancelTrackCapture", "{\"captureId\": \"" + begun["captureId"].toString() + "\"}")["ok"], juce::var (true));
+    EXPECT_EQ (call ("cancelTrackCapture", "{\"captureId\": \"" + begun["captureId"].toString() + "\"}")["message"], notRunning);
+    EXPECT_FALSE (folder.getChildFile ("capture 1").exists());
+
+    // The captured file would count against the staged files: refused while they are full.
+    const auto dropped = folder.getChildFile ("dropped.wav");
+    dropped.replaceWithText ("RIFF");
+
+    for (size_t i = 0; i < maximumStagedDroppedFiles; ++i)
+        session.stageDroppedFile (dropped, false);
+
+    EXPECT_EQ (call ("beginTrackCapture")["message"], juce::var ("Too many dropped files are staged."));
+}
+
+TEST_F (TrackCaptureSessionTest, ThePageHearsHowItGoesAtMostFourTimesASecondAndReadsTheFileItGets)
+{
+    const auto begun = call ("beginTrackCapture", R"({"start": "on-play", "stop": "on-stop", "maxSeconds": 30})");
+    ASSERT_EQ (begun["ok"], juce::var (true));
+    const auto captureId = begun["captureId"].toString();
+    EXPECT_TRUE (captureId.containsOnly ("0123456789abcdef") && captureId.length() == 32);
+
+    Signal signal (2);
+    int blocks = 0;
+    const auto events = takeEventsUntilEnd ([&]
+                                            {
+                                                // 25 ms of audio a step: stopped, then playing for 2 s, then stopped.
+                                                const auto playing = blocks >= 20 && blocks < 100;
+                                                signal.play (capture, 1200, playing, false, playing);
+                                                ++blocks;
+                                            });
+
+    ASSERT_GE (events.size(), 3u);
+    EXPECT_EQ (juce::JSON::toString (events.front(), true),
+               "{\"captureId\": \"" + captureId + "\", \"status\": \"waiting\", \"seconds\": 0.0, \"droppedFrames\": 0, \"sampleRate\": null, \"channels\": null, \"startSample\": null, \"startPpq\": null}");
+
+    // Never two within 250 ms, and each one different from the last.
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_NE (juce::JSON::toString (events[i]), juce::JSON::toString (events[i - 1]));
+
+    EXPECT_LE (events.size(), (size_t) ((blocks * 25) / 250 + 1));
+
+    const auto& last = events.back();
+    ASSERT_EQ (last["status"], juce::var ("finished")) << juce::JSON::toString (last).toStdString();
+    EXPECT_EQ (last["reason"], juce::var ("transport-stopped"));
+    EXPECT_EQ (last["startSample"], juce::var ((juce::int64) 1000 + 20 * 1200));
+    EXPECT_EQ (last["sampleRate"], juce::var (48000.0));
+    EXPECT_EQ (last["channels"], juce::var (2));
+    EXPECT_EQ (last["droppedFrames"], juce::var (0));
+    EXPECT_DOUBLE_EQ ((double) last["seconds"], 2.0);
+
+    const auto record = last["file"];
+    EXPECT_EQ (record["ok"], juce::var (true));
+    EXPECT_EQ (record["type"], juce::var ("audio/wav"));
+    EXPECT_TRUE (record["name"].toString().startsWith (juce::String::fromUTF8 ("Lead _vox_ _ 鼓 🎤 capture "))) << record["name"].toString();
+    EXPECT_EQ ((juce::int64) record["size"], (juce::int64) (44 + signal.played.size() * sizeof (float)));
+
+    // Read through the bridge like any dropped file: the same bytes.
+    juce::MemoryOutputStream read;
+
+    for (juce::int64 offset = 0;;)
+    {
+        const auto chunk = call ("readDroppedFileChunk", "{\"fileId\": \"" + record["fileId"].toString() + "\", \"offset\": " + juce::String (offset) + ", \"size\": 100000}");
+        ASSERT_EQ (chunk["ok"], juce::var (true));
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64 (bytes, chunk["base64"].toString());
+        read.write (bytes.getData(), bytes.getDataSize());
+        offset = (juce::int64) chunk["nextOffset"];
+
+        if ((bool) chunk["done"])
+            break;
+    }
+
+    ASSERT_EQ (read.getDataSize(), 44 + signal.played.size() * sizeof (float));
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (read.getData()) + 44, signal.played.data(), signal.played.size() * sizeof (float)), 0);
+
+    // Released, it is gone from the disk.
+    const auto captured = folder.getChildFile ("capture 1").getChildFile (record["name"].toString());
+    EXPECT_TRUE (captured.existsAsFile());
+    call ("releaseDroppedFile", "{\"fileId\": \"" + record["fileId"].toString() + "\"}");
+    EXPECT_FALSE (captured.exists());
+    EXPECT_TRUE (session.takeTrackCaptureEvent (clockMs + 10000).isVoid());
+}
+
+TEST_F (TrackCaptureSessionTest, AnEndedPageOrAClosedEditorCancelsTheCaptureAndItsFile)
+{
+    Signal signal (2);
+    ASSERT_EQ (call ("beginTrackCapture")["ok"], juce::var (true));
+    signal.play (capture, 4800);
+    session.forgetEndedPage();
+    EXPECT_FALSE (capture.isBusy());
+    EXPECT_FALSE (folder.getChildFile ("capture 1").exists());
+
+    ASSERT_EQ (call ("beginTrackCapture")["ok"], juce::var (true));
+    signal.play (capture, 4800);
+    session.setTrackCapture (nullptr, {}); // as the editor does when it closes
+    EXPECT_FALSE (capture.isBusy());
+    EXPECT_FALSE (folder.getChildFile ("capture 2").exists());
+    EXPECT_EQ (session.handleBridgeCall ("beginTrackCapture", {})["message"], juce::var ("Track capture is unavailable in this host."));
 }
