@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 #if JUCE_BIG_ENDIAN
     #error "The WAV writer hands the ring's floats to the file as they are in memory: little-endian only."
@@ -93,12 +95,15 @@ void writeFloatWavHeader (juce::OutputStream& out, double sampleRate, int channe
 struct TrackCapture::Ring
 {
     Ring (int capacityFrames, int numChannels)
-        : fifo (capacityFrames), samples (static_cast<size_t> (capacityFrames) * static_cast<size_t> (numChannels), true), channels (numChannels)
+        : fifo (capacityFrames), samples (static_cast<size_t> (capacityFrames) * static_cast<size_t> (numChannels), true), capacity (capacityFrames), channels (numChannels)
     {
     }
 
+    float* channel (int c) noexcept { return samples.get() + static_cast<size_t> (c) * static_cast<size_t> (capacity); }
+
     juce::AbstractFifo fifo;
-    juce::HeapBlock<float> samples; // interleaved frames
+    juce::HeapBlock<float> samples; // one run of capacity frames per channel
+    const int capacity;
     const int channels;
 };
 
@@ -180,17 +185,24 @@ int TrackCapture::pushFrames (Ring& r, const TrackCaptureBlock& block, int first
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     r.fifo.prepareToWrite (numFrames, start1, size1, start2, size2);
 
-    const auto copy = [&] (int ringStart, int count, int sourceStart)
+    // One plain copy per channel and part: the ring keeps channels apart.
+    for (int c = 0; c < r.channels; ++c)
     {
-        auto* out = r.samples.get() + static_cast<size_t> (ringStart) * static_cast<size_t> (r.channels);
+        auto* channel = r.channel (c);
+        const auto* source = c < block.numChannels ? block.channels[c] : nullptr;
 
-        for (int f = 0; f < count; ++f)
-            for (int c = 0; c < r.channels; ++c)
-                *out++ = c < block.numChannels && block.channels[c] != nullptr ? block.channels[c][sourceStart + f] : 0.0f;
-    };
+        for (const auto [start, size, from] : { std::tuple { start1, size1, firstFrame }, std::tuple { start2, size2, firstFrame + size1 } })
+        {
+            if (size == 0)
+                continue;
 
-    copy (start1, size1, firstFrame);
-    copy (start2, size2, firstFrame + size1);
+            if (source != nullptr)
+                std::memcpy (channel + start, source + from, static_cast<size_t> (size) * sizeof (float));
+            else
+                std::memset (channel + start, 0, static_cast<size_t> (size) * sizeof (float));
+        }
+    }
+
     r.fifo.finishedWrite (size1 + size2);
     return size1 + size2;
 }
@@ -466,9 +478,28 @@ bool TrackCapture::drain (juce::FileOutputStream& out)
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     r.fifo.prepareToRead (ready, start1, size1, start2, size2);
 
-    const auto bytesOf = [&r] (int frames) { return static_cast<size_t> (frames) * static_cast<size_t> (r.channels) * sizeof (float); };
-    const auto written = out.write (r.samples.get() + static_cast<size_t> (start1) * static_cast<size_t> (r.channels), bytesOf (size1))
-                         && (size2 == 0 || out.write (r.samples.get() + static_cast<size_t> (start2) * static_cast<size_t> (r.channels), bytesOf (size2)));
+    // The file holds frames: the channels are interleaved here, off the audio thread.
+    constexpr int framesPerWrite = 4096;
+    interleaved.resize (static_cast<size_t> (framesPerWrite * r.channels));
+    auto written = true;
+
+    for (const auto [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
+    {
+        for (int done = 0; done < size && written; done += framesPerWrite)
+        {
+            const auto count = juce::jmin (framesPerWrite, size - done);
+
+            for (int c = 0; c < r.channels; ++c)
+            {
+                const auto* from = r.channel (c) + start + done;
+
+                for (int f = 0; f < count; ++f)
+                    interleaved[static_cast<size_t> (f * r.channels + c)] = from[f];
+            }
+
+            written = out.write (interleaved.data(), static_cast<size_t> (count * r.channels) * sizeof (float));
+        }
+    }
 
     r.fifo.finishedRead (size1 + size2);
     framesWritten.fetch_add (size1 + size2);

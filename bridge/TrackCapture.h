@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace varnel
 {
@@ -197,6 +198,7 @@ private:
     bool sawPlaying = false; // the audio thread's own
 
     juce::WaitableEvent dataReady, roomMade;
+    std::vector<float> interleaved; // the writer's
     std::thread writer;
     std::atomic<int> outcome { (int) Outcome::running };
     juce::String captureId;

@@ -11,12 +11,15 @@
 // helper process killed, stopped, or stopped for a while just before.
 //
 // --commands keeps the editor open and runs audio through the plug-in on a
-// thread of its own (10 ms blocks of a known signal, as a host plays), driven
+// thread of its own (10 ms blocks of 480 frames of a known signal), driven
 // by one command a line on standard input:
 //   play | stop | record on|off | tempo BPM | signature N D | loop START END | noloop
 //   track NAME... | colour #RRGGBB | index N | save FILE | restore FILE
 //   restore-own FILE (FILE holds what the plug-in itself writes, wrapped here as a host would)
-//   renew FILE (a new instance, restored from FILE, with its editor) | close | open | quit
+//   renew FILE (a new instance, restored from FILE, with its editor) | close | open
+//   render SECONDS (offline, as fast as the plug-in goes, the transport playing, then stopped) | quit
+// The signal is known (see signalAt); at "quit" the host says how many blocks
+// the plug-in changed, which for a pass-through is none.
 //
 // With "--installed" in place of the bundle, the plug-in is looked for where a
 // host looks for it: the VST3 format's default folders (~/.vst3 first on Linux).
@@ -26,6 +29,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <mutex>
@@ -197,6 +201,12 @@ public:
             ppq = loopStart + (ppq - loopEnd);
     }
 
+    juce::int64 position() const
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        return samples;
+    }
+
     template <typename Change>
     void change (Change&& apply)
     {
@@ -338,6 +348,42 @@ private:
 
     // --- audio and commands (--commands) ------------------------------------------------------
 
+    /** The known signal: at the play head's sample position p, channel c holds
+        a value made of 24 bits of (p * 2654435761 + c * 40503 + 12345) mod 2^32,
+        exact in a float, so a test can compute every captured sample. */
+    static float signalAt (juce::int64 position, int channel)
+    {
+        const auto mixed = (juce::uint32) ((juce::uint64) position * 2654435761u + (juce::uint32) channel * 40503u + 12345u);
+        return (float) (mixed >> 8) / 8388608.0f - 1.0f;
+    }
+
+    /** One block through the plug-in, as a host plays it; the play head moves on
+        after it. Counts the blocks whose output differs from their input. */
+    void playBlock (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& input)
+    {
+        juce::MidiBuffer midi;
+        const auto position = playHead.position();
+
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (c, i, signalAt (position + i, c));
+
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+
+        plugin->processBlock (buffer, midi);
+        ++blocksPlayed;
+
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            if (std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), (size_t) input.getNumSamples() * sizeof (float)) != 0)
+            {
+                ++blocksChanged;
+                break;
+            }
+
+        playHead.advance (input.getNumSamples());
+    }
+
     void startAudio()
     {
         plugin->setPlayHead (&playHead);
@@ -345,20 +391,42 @@ private:
         audioThread = std::thread ([this]
                                    {
                                        constexpr int frames = 480;
-                                       juce::AudioBuffer<float> buffer (2, frames);
-                                       juce::MidiBuffer midi;
+                                       juce::AudioBuffer<float> buffer (2, frames), input (2, frames);
 
-                                       for (juce::int64 block = 0; audioRunning; ++block)
+                                       while (audioRunning)
                                        {
-                                           for (int c = 0; c < 2; ++c)
-                                               for (int i = 0; i < frames; ++i)
-                                                   buffer.setSample (c, i, (float) std::sin ((double) (block * frames + i) * 0.01 * (c + 1)));
-
-                                           plugin->processBlock (buffer, midi);
-                                           playHead.advance (frames);
+                                           playBlock (buffer, input);
                                            std::this_thread::sleep_for (std::chrono::milliseconds (10));
                                        }
                                    });
+    }
+
+    /** Renders seconds of audio offline, as fast as the plug-in takes it, with
+        the transport playing; then it stops, and real-time audio goes on. */
+    void renderOffline (double seconds)
+    {
+        stopAudio();
+        plugin->setPlayHead (&playHead);
+        plugin->setNonRealtime (true);
+        playHead.change ([] (HostPlayHead& h)
+                         { h.playing = true; });
+
+        constexpr int frames = 512;
+        juce::AudioBuffer<float> buffer (2, frames), input (2, frames);
+        const auto from = playHead.position();
+        const auto blocks = (int) std::ceil (seconds * 48000.0 / frames);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        for (int block = 0; block < blocks; ++block)
+            playBlock (buffer, input);
+
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+        playHead.change ([] (HostPlayHead& h)
+                         { h.playing = false; });
+        playBlock (buffer, input); // the stop, as the next block tells it
+        plugin->setNonRealtime (false);
+        say ("rendered " + juce::String (blocks * frames) + " frames from " + juce::String (from) + " in " + juce::String (tookMs, 0) + " ms");
+        startAudio();
     }
 
     void stopAudio()
@@ -474,9 +542,13 @@ private:
             window = nullptr;
         else if (word == "open")
             openEditor();
+        else if (word == "render")
+            renderOffline (rest.getDoubleValue());
         else if (word == "quit")
         {
             window = nullptr;
+            stopAudio();
+            say ("audio: " + juce::String (blocksPlayed.load()) + " blocks, " + juce::String (blocksChanged.load()) + " changed by the plug-in");
             say ("done");
             quit();
         }
@@ -575,6 +647,7 @@ private:
     juce::AudioProcessor::TrackProperties trackProperties;
     std::thread audioThread;
     std::atomic<bool> audioRunning { false };
+    std::atomic<juce::int64> blocksPlayed { 0 }, blocksChanged { 0 };
 };
 } // namespace
 
