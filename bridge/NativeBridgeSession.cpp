@@ -84,6 +84,7 @@ NativeBridgeSession::~NativeBridgeSession()
 void NativeBridgeSession::forgetEndedPage()
 {
     cancelRunningTrackCapture();
+    pendingTrackCaptureEvents.clear();
     discardOpenTransfers();
     deleteOwnedStagedFiles();
     stagedFiles.clear();

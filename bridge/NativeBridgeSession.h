@@ -73,6 +73,9 @@ public:
     /** The longest a running capture goes unreported, and the shortest gap between two reports. */
     static constexpr double trackCaptureEventIntervalMs = 250.0;
 
+    /** The longest "stopTrackCapture" waits for the file to be complete. */
+    static constexpr int stopWaitLimitMs = 2000;
+
     /** The next "vnTrackCapture" event for the page when one is due at nowMs,
         or void. A finished capture's file is staged here, as the session's own. */
     juce::var takeTrackCaptureEvent (double nowMs);
@@ -166,6 +169,7 @@ private:
     juce::var stopTrackCapture (const juce::var&);
     juce::var cancelTrackCapture (const juce::var&);
     juce::var describeTrackCapture (TrackCapture::Progress&);
+    juce::var pollTrackCapture();
 
     // Drag-out (NativeBridgeSessionDragOut.cpp).
     juce::var beginCachedArtifactWrite (const juce::var&);
@@ -193,7 +197,7 @@ private:
     std::function<juce::File()> makeTrackCaptureFolder;
     juce::String trackCaptureId; // the page's running capture, until its last event is taken
     juce::File trackCaptureFolder; // made for it alone
-    juce::var pendingTrackCaptureEvent; // a last event not yet due
+    std::vector<juce::var> pendingTrackCaptureEvents; // ended captures' last events, not yet due
     juce::String lastTrackCaptureEventText;
     double lastTrackCaptureEventMs = -1.0e9;
     ExternalAuthCallbackServer::Options externalAuthCallbackOptions;

@@ -111,7 +111,6 @@ juce::var NativeBridgeSession::beginTrackCapture (const juce::var& payload)
 
     trackCaptureId = captureId;
     trackCaptureFolder = folder;
-    pendingTrackCaptureEvent = juce::var();
     lastTrackCaptureEventText = {};
     return ResponseBuilder().with ("ok", true).with ("captureId", captureId);
 }
@@ -122,6 +121,11 @@ juce::var NativeBridgeSession::stopTrackCapture (const juce::var& payload)
 
     if (trackCapture == nullptr || captureId.isEmpty() || captureId != trackCaptureId || ! trackCapture->stop (captureId))
         return makeErrorResponse ("stopTrackCapture", TrackCaptureText::notRunning);
+
+    // The file is complete after one last drain: waited for, so the page may begin its next take at once.
+    for (auto waitedMs = 0; trackCaptureId == captureId && waitedMs < stopWaitLimitMs; waitedMs += 2)
+        if (! pollTrackCapture().isVoid())
+            juce::Thread::sleep (2);
 
     return makeOkResponse();
 }
@@ -148,7 +152,6 @@ void NativeBridgeSession::cancelRunningTrackCapture()
 
     trackCaptureId = {};
     trackCaptureFolder = juce::File();
-    pendingTrackCaptureEvent = juce::var();
 }
 
 juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& progress)
@@ -185,48 +188,55 @@ juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& pro
     return describe ("finished").with ("reason", describeReason (progress.reason)).with ("file", staged);
 }
 
-juce::var NativeBridgeSession::takeTrackCaptureEvent (double nowMs)
+juce::var NativeBridgeSession::pollTrackCapture()
 {
-    if (pendingTrackCaptureEvent.isVoid() && trackCapture != nullptr && trackCaptureId.isNotEmpty())
+    auto progress = trackCapture->poll();
+
+    if (progress.captureId != trackCaptureId)
     {
-        auto progress = trackCapture->poll();
-
-        if (progress.captureId != trackCaptureId)
-        {
-            trackCaptureId = {};
-            return {};
-        }
-
-        const auto isLast = progress.status == TrackCapture::Status::finished || progress.status == TrackCapture::Status::failed;
-        auto event = describeTrackCapture (progress);
-
-        if (isLast)
-        {
-            writeVarnelLog ("Track capture " + trackCaptureId + " " + event["status"].toString());
-            trackCaptureId = {};
-            trackCaptureFolder = juce::File(); // a finished file is staged now, and goes as staged files go
-            pendingTrackCaptureEvent = event;
-        }
-        else
-        {
-            const auto text = juce::JSON::toString (event, true);
-
-            if (text == lastTrackCaptureEventText)
-                return {};
-
-            if (nowMs - lastTrackCaptureEventMs < trackCaptureEventIntervalMs)
-                return {};
-
-            lastTrackCaptureEventText = text;
-            lastTrackCaptureEventMs = nowMs;
-            return event;
-        }
+        trackCaptureId = {};
+        trackCaptureFolder = juce::File();
+        return {};
     }
 
-    if (pendingTrackCaptureEvent.isVoid() || nowMs - lastTrackCaptureEventMs < trackCaptureEventIntervalMs)
+    auto event = describeTrackCapture (progress);
+
+    if (progress.status != TrackCapture::Status::finished && progress.status != TrackCapture::Status::failed)
+        return event;
+
+    writeVarnelLog ("Track capture " + trackCaptureId + " " + event["status"].toString());
+    pendingTrackCaptureEvents.push_back (event);
+    trackCaptureId = {};
+    trackCaptureFolder = juce::File(); // a finished file is staged now, and goes as staged files go
+    return {};
+}
+
+juce::var NativeBridgeSession::takeTrackCaptureEvent (double nowMs)
+{
+    if (nowMs - lastTrackCaptureEventMs < trackCaptureEventIntervalMs)
         return {};
 
+    auto progress = trackCapture != nullptr && trackCaptureId.isNotEmpty() ? pollTrackCapture() : juce::var();
+
+    // An ended capture's last word goes first: a running one's progress could otherwise hold it back.
+    if (! pendingTrackCaptureEvents.empty())
+    {
+        lastTrackCaptureEventMs = nowMs;
+        const auto event = pendingTrackCaptureEvents.front();
+        pendingTrackCaptureEvents.erase (pendingTrackCaptureEvents.begin());
+        return event;
+    }
+
+    if (progress.isVoid())
+        return {};
+
+    const auto text = juce::JSON::toString (progress, true);
+
+    if (text == lastTrackCaptureEventText)
+        return {};
+
+    lastTrackCaptureEventText = text;
     lastTrackCaptureEventMs = nowMs;
-    return std::exchange (pendingTrackCaptureEvent, juce::var());
+    return progress;
 }
 } // namespace varnel

@@ -154,7 +154,7 @@ fi
 # host's transport handed from the audio thread.
 run finish_build tsan "${tsan_build[@]:1}"
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/varnel_bridge_tests \
-    --gtest_filter='ExternalAuthCallback*:InstanceStateStore.ThreeThreadsAtOnce:LatestValueMailbox*'
+    --gtest_filter='ExternalAuthCallback*:InstanceStateStore.ThreeThreadsAtOnce:LatestValueMailbox*:TrackCapture*'
 # Drop promise readers on threads of their own, handing files to the message thread.
 run env TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/platform/varnel_platform_tests --gtest_filter='*OtherThreads*'
 

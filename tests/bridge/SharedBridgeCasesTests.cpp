@@ -179,6 +179,10 @@ public:
         session.setInstanceStateStore (&instanceState);
         session.readHostContext = []
         { return makeHostContext ({}, {}); };
+        // A track that plays nothing yet: captures wait, as the mock's do until its host plays.
+        trackCapture.prepare (48000.0, 2);
+        session.setTrackCapture (&trackCapture, [captures = workDirectory.getChildFile ("captures")]
+                                 { return captures.getChildFile (juce::Uuid().toString()); });
         const auto dragOut = testCase["dragOut"].toString();
 
         if (dragOut == "accept" || dragOut == "decline")
@@ -248,6 +252,7 @@ private:
 
     juce::File dropDirectory;
     InstanceStateStore instanceState;
+    TrackCapture trackCapture; // outlives the session
     NativeBridgeSession session;
     Saved saved;
     juce::String listenerOrigin;

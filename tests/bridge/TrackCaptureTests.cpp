@@ -526,6 +526,21 @@ TEST_F (TrackCaptureSessionTest, RefusalsAnswerTheirFixedMessages)
     EXPECT_EQ (call ("cancelTrackCapture", "{\"captureId\": \"" + begun["captureId"].toString() + "\"}")["message"], notRunning);
     EXPECT_FALSE (folder.getChildFile ("capture 1").exists());
 
+    // A stopped capture is complete when the answer comes: the next begins at once, and the stopped one's end is told first.
+    const auto stopped = call ("beginTrackCapture")["captureId"].toString();
+    const auto stopPayload = "{\"captureId\": \"" + stopped + "\"}";
+    EXPECT_EQ (call ("stopTrackCapture", stopPayload)["ok"], juce::var (true));
+    EXPECT_EQ (call ("stopTrackCapture", stopPayload)["message"], notRunning);
+    EXPECT_EQ (call ("cancelTrackCapture", stopPayload)["message"], notRunning);
+    const auto next = call ("beginTrackCapture")["captureId"].toString();
+    EXPECT_EQ (next.length(), 32);
+    const auto told = session.takeTrackCaptureEvent (clockMs);
+    EXPECT_EQ (told["captureId"], juce::var (stopped));
+    EXPECT_EQ (told["status"], juce::var ("finished"));
+    EXPECT_EQ (told["reason"], juce::var ("stopped"));
+    EXPECT_EQ (session.takeTrackCaptureEvent (clockMs + 250)["captureId"], juce::var (next));
+    call ("cancelTrackCapture", "{\"captureId\": \"" + next + "\"}");
+
     // The captured file would count against the staged files: refused while they are full.
     const auto dropped = folder.getChildFile ("dropped.wav");
     dropped.replaceWithText ("RIFF");
