@@ -1087,7 +1087,11 @@ function captureEvents() {
       early.push(event.detail);
     }
   };
-  window.addEventListener("vn-track-capture", listener);
+  // Without a window there is no bridge either: the begin call says so.
+  const target = typeof window === "undefined" ? null : window;
+  if (target) {
+    target.addEventListener("vn-track-capture", listener);
+  }
   return {
     follow(next) {
       handler = next;
@@ -1096,7 +1100,9 @@ function captureEvents() {
       }
     },
     close() {
-      window.removeEventListener("vn-track-capture", listener);
+      if (target) {
+        target.removeEventListener("vn-track-capture", listener);
+      }
     },
   };
 }
