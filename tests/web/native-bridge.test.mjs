@@ -84,6 +84,9 @@ const bridgeMembers = [
   "getInstanceState",
   "setInstanceState",
   "getHostContext",
+  "beginTrackCapture",
+  "stopTrackCapture",
+  "cancelTrackCapture",
 ];
 
 describe("script text", () => {
@@ -131,6 +134,7 @@ describe("installation", () => {
         vnNativeDiagnostic: 1,
         vnInstanceStateRestored: 1,
         vnHostContext: 1,
+        vnTrackCapture: 1,
         __juce__complete: 1,
       });
       assert.equal(state.installed.length, 1);
@@ -254,6 +258,10 @@ describe("bridge calls", () => {
     // No state at all: the plug-in answers that a state is needed.
     ["setInstanceState", [], "setInstanceState", {}],
     ["getHostContext", [], "getHostContext", {}],
+    ["beginTrackCapture", [{ start: "on-play", stop: "on-stop", maxSeconds: 30 }], "beginTrackCapture", { start: "on-play", stop: "on-stop", maxSeconds: 30 }],
+    ["beginTrackCapture", [], "beginTrackCapture", {}],
+    ["stopTrackCapture", ["c1"], "stopTrackCapture", { captureId: "c1" }],
+    ["cancelTrackCapture", ["c2"], "cancelTrackCapture", { captureId: "c2" }],
     // Falsy payloads reach the plug-in as an empty object.
     ...[[], [undefined], [null], [""], [0], [false]].map((args) => ["logEvent", args, "logEvent", {}]),
   ];
@@ -586,6 +594,7 @@ describe("native events", () => {
     ["vnNativeDiagnostic", "vn-native-diagnostic", "native-diagnostic-dispatch-error", "Native diagnostic dispatch failed"],
     ["vnInstanceStateRestored", "vn-instance-state-restored", "instance-state-restored-dispatch-error", "vnInstanceStateRestored dispatch failed"],
     ["vnHostContext", "vn-host-context", "host-context-dispatch-error", "vnHostContext dispatch failed"],
+    ["vnTrackCapture", "vn-track-capture", "track-capture-dispatch-error", "vnTrackCapture dispatch failed"],
   ];
 
   test("native events become window events carrying the payload, or dispatch-error reports", limit, async () => {

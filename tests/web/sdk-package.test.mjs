@@ -228,5 +228,8 @@ describe("the SDK's docs and versions", () => {
     const script = await loadInjectedBridgeScript({ hostKind: "au" });
     assert.match(script, /var hostKind = "au";/);
     assert.doesNotMatch(script, /__VN_[A-Z_]+__"/);
+    // Without a window there is no bridge to capture through, and nothing throws outside the SDK's errors.
+    const sdk = await sdkModule("index.js");
+    await assert.rejects(sdk.captureTrack(), (error) => error instanceof sdk.BridgeError && error.code === "native-bridge-missing");
   });
 });

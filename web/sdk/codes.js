@@ -43,6 +43,13 @@ export const messageCodes = [
   { message: "The instance state is larger than 1 MiB of JSON text.", code: "instance-state-too-large", kind: "failed" },
   { message: "The instance state nests arrays and objects more than 256 deep.", code: "instance-state-too-deep", kind: "failed" },
 
+  // Capturing what passes through the plug-in's track.
+  { message: 'beginTrackCapture takes start "now" or "on-play", stop "manual" or "on-stop", and maxSeconds above 0 and at most 3600.', code: "track-capture-invalid-options", kind: "invalid" },
+  { message: "A track capture is already running.", code: "track-capture-busy", kind: "failed" },
+  { message: "Could not write the captured audio: the disk is full or its folder cannot be written.", code: "track-capture-write-failed", kind: "failed" },
+  { message: "Track capture is unavailable in this host.", code: "track-capture-unavailable", kind: "unavailable" },
+  { message: "No track capture with this id is running.", code: "track-capture-not-found", kind: "failed" },
+
   // Whole-call failures.
   { message: "The native bridge could not complete this call.", code: "native-call-failed", kind: "failed" },
   { message: "JUCE native integration is unavailable.", code: "native-integration-unavailable", kind: "unavailable" },

@@ -262,6 +262,61 @@ export interface HostContextAnswer extends HostContext {
   ok: true;
 }
 
+/** When a track capture starts recording: at once, or when the host's transport plays. */
+export type TrackCaptureStart = "now" | "on-play";
+/** When it ends besides stopTrackCapture and maxSeconds: never, or when the transport stops after having played. */
+export type TrackCaptureStop = "manual" | "on-stop";
+/**
+ * Why a capture finished: stopTrackCapture, the transport stopped (`stop: "on-stop"`), maxSeconds reached, the host
+ * changed its rate or channel layout, or the WAV reached its 4 GiB limit.
+ */
+export type TrackCaptureReason = "stopped" | "transport-stopped" | "max-seconds" | "format-changed" | "size-limit";
+
+/** What "beginTrackCapture" takes; each field left out takes its default. */
+export interface TrackCaptureRequest {
+  /** Default "now". */
+  start?: TrackCaptureStart;
+  /** Default "manual". */
+  stop?: TrackCaptureStop;
+  /** Above 0, at most 3600 (default 600). */
+  maxSeconds?: number;
+}
+
+export interface TrackCaptureBeginAnswer {
+  ok: true;
+  /** 32 lower-case hex digits. */
+  captureId: string;
+}
+
+/** What every "vn-track-capture" event says of its capture. */
+export interface TrackCaptureProgress {
+  captureId: string;
+  /** Captured so far; once finished, the file's length. */
+  seconds: number;
+  /** Frames the plug-in could not keep: they are absent from the file. */
+  droppedFrames: number;
+  /** In Hz; null until audio flows. */
+  sampleRate: number | null;
+  /** null until audio flows. */
+  channels: number | null;
+  /** The host's sample position of the first captured frame; null when the host gives none, or before recording. */
+  startSample: number | null;
+  /** The same in quarter notes. */
+  startPpq: number | null;
+}
+
+/** The staged WAV a finished capture wrote, in a drop's record. */
+export interface CapturedFileRecord extends Omit<StagedFileRecord, "type"> {
+  type: "audio/wav";
+}
+
+/** The detail of "vn-track-capture", at most four a second; the final one ("finished" or "failed") comes once, and none after a cancel. */
+export type TrackCaptureEvent =
+  | (TrackCaptureProgress & { status: "waiting" | "recording" })
+  | (TrackCaptureProgress & { status: "finished"; reason: TrackCaptureReason; file: CapturedFileRecord })
+  /** `error` is the plug-in's message: its code is "track-capture-write-failed" or "dropped-files-limit". */
+  | (TrackCaptureProgress & { status: "failed"; error: string });
+
 // ---------------------------------------------------------------------------
 // Payloads
 
@@ -284,6 +339,9 @@ export interface BridgePayloads {
   getInstanceState: undefined;
   setInstanceState: { state: JsonValue };
   getHostContext: undefined;
+  beginTrackCapture: TrackCaptureRequest | undefined;
+  stopTrackCapture: { captureId: string };
+  cancelTrackCapture: { captureId: string };
 }
 
 /** The answer each method resolves with through `call` (its failures reject). */
@@ -306,6 +364,9 @@ export interface BridgeAnswers {
   getInstanceState: InstanceStateAnswer;
   setInstanceState: OkAnswer;
   getHostContext: HostContextAnswer;
+  beginTrackCapture: TrackCaptureBeginAnswer;
+  stopTrackCapture: OkAnswer;
+  cancelTrackCapture: OkAnswer;
 }
 
 /** The methods the plug-in serves: the names `call` takes. */
@@ -362,6 +423,8 @@ declare global {
     "vn-instance-state-restored": CustomEvent<InstanceState>;
     /** The host's context changed. */
     "vn-host-context": CustomEvent<HostContext>;
+    /** A track capture's progress and its end. */
+    "vn-track-capture": CustomEvent<TrackCaptureEvent>;
     /** A page may dispatch this to end a file drag it no longer expects. */
     "vn-native-host-file-drag-ended": Event;
   }
@@ -396,6 +459,9 @@ export interface NativeBridge {
   getInstanceState(): Promise<InstanceStateAnswer | UnsupportedAnswer>;
   setInstanceState(request: { state: JsonValue }): Promise<OkAnswer | ErrorAnswer | UnsupportedAnswer>;
   getHostContext(): Promise<HostContextAnswer | UnsupportedAnswer>;
+  beginTrackCapture(request?: TrackCaptureRequest): Promise<TrackCaptureBeginAnswer | ErrorAnswer | UnsupportedAnswer>;
+  stopTrackCapture(captureId: string): Promise<OkAnswer | ErrorAnswer | UnsupportedAnswer>;
+  cancelTrackCapture(captureId: string): Promise<OkAnswer | ErrorAnswer | UnsupportedAnswer>;
   /** Offered by the bridge object, answered "unsupported" by the plug-in. */
   startLoginPairing(): Promise<UnsupportedAnswer & { deviceCode: ""; verificationUrl: "" }>;
   openFilePicker(): Promise<FilePickerAnswer>;
@@ -419,7 +485,7 @@ export interface NativeBridge {
 // Errors
 
 /**
- * unavailable: no bridge, no native integration, or no drag-out in this host;
+ * unavailable: no bridge, no native integration, or no drag-out or track capture in this host;
  * unsupported: the plug-in does not serve the method;
  * invalid: the page passed something unusable;
  * failed: the plug-in answered with an error;
@@ -463,6 +529,11 @@ export type BridgeErrorCode =
   | "instance-state-missing"
   | "instance-state-too-large"
   | "instance-state-too-deep"
+  | "track-capture-invalid-options"
+  | "track-capture-busy"
+  | "track-capture-write-failed"
+  | "track-capture-unavailable"
+  | "track-capture-not-found"
   | "native-call-failed"
   | "native-integration-unavailable"
   | "method-unsupported"
@@ -702,3 +773,56 @@ export function getHostContext(options?: CallOptions): Promise<HostContext>;
  * it shows). Nothing comes until something changes: start from getHostContext(). Returns the unsubscribe function.
  */
 export function onHostContext(handler: (context: HostContext, event: CustomEvent<HostContext>) => void): () => void;
+
+// ---------------------------------------------------------------------------
+// Track capture
+
+/** The WAV a capture wrote (32-bit float, the host's rate and channels): read and release it as a dropped file. */
+export class CapturedTrack extends DroppedFile {
+  readonly captureId: string;
+  readonly type: "audio/wav";
+  readonly record: CapturedFileRecord;
+  readonly sampleRate: number | null;
+  readonly channels: number | null;
+  readonly startSample: number | null;
+  readonly startPpq: number | null;
+  /** The file's length. */
+  readonly seconds: number;
+  /** Frames the plug-in could not keep: they are absent from the file. */
+  readonly droppedFrames: number;
+  readonly reason: TrackCaptureReason;
+  constructor(event: Extract<TrackCaptureEvent, { status: "finished" }>);
+}
+
+/** A running track capture. */
+export interface TrackCapture {
+  readonly captureId: string;
+  /**
+   * Resolves with the file when the capture ends: stopped, the transport stopped (`stop: "on-stop"`), maxSeconds
+   * reached, the host's format changed, the WAV's 4 GiB reached. Rejects with the plug-in's code when it fails
+   * ("track-capture-write-failed", "dropped-files-limit"), with "aborted" when it is cancelled (cancel() or the
+   * signal), with "invalid-argument" when onProgress throws (the capture is cancelled).
+   */
+  readonly finished: Promise<CapturedTrack>;
+  /** Ends the capture and keeps what was captured; resolves with the file, as `finished` does (a capture that already ended answers its outcome). */
+  stop(options?: CallOptions): Promise<CapturedTrack>;
+  /** Ends the capture and deletes what was captured; `finished` rejects as aborted. Once the capture has finished, the file is the page's and this does nothing. */
+  cancel(options?: Pick<CallOptions, "timeoutMs">): Promise<void>;
+}
+
+export interface TrackCaptureOptions extends TrackCaptureRequest {
+  /** Cancels the capture (in the plug-in too); before it has begun, captureTrack rejects as aborted, after it `finished` does. */
+  signal?: AbortSignal;
+  /** Each event of the capture, its final one included; a throw fails the capture ("invalid-argument"). */
+  onProgress?: (event: TrackCaptureEvent) => void;
+  /** For each call the capture makes (default 30000); the capture itself runs as long as it runs. */
+  timeoutMs?: number;
+}
+
+/**
+ * Begins capturing the audio that passes through the plug-in's track; resolves once the plug-in has begun. Options the
+ * plug-in would refuse are refused before anything is sent ("track-capture-invalid-options"), an onProgress that is not
+ * a function too ("invalid-argument"); a capture already running rejects with "track-capture-busy", a host without audio
+ * processing with "track-capture-unavailable".
+ */
+export function captureTrack(options?: TrackCaptureOptions): Promise<TrackCapture>;

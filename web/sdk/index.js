@@ -1,8 +1,9 @@
 // Varnel page SDK: the plug-in's bridge (window.__VN_NATIVE__) as promises
 // that always settle, errors with stable codes, dropped files as streams,
 // exports with cancellation, browser sign-in, a state kept with the host's
-// project and the host's context. It sits on top of the bridge object and
-// sends nothing the bridge object would not send itself.
+// project, the host's context and captures of the audio passing through the
+// plug-in's track. It sits on top of the bridge object and sends nothing the
+// bridge object would not send itself.
 
 import { decodeBase64, encodeBase64 } from "./base64.js";
 import { dropMessageCodes, lookupDropMessage, lookupMessage, messageCodes, sdkCodes } from "./codes.js";
@@ -44,6 +45,9 @@ const servedMethods = Object.freeze([
   "getInstanceState",
   "setInstanceState",
   "getHostContext",
+  "beginTrackCapture",
+  "stopTrackCapture",
+  "cancelTrackCapture",
 ]);
 
 // Bridge members that take one field of the payload (or two) instead of the
@@ -59,6 +63,8 @@ const memberArguments = {
   exportArtifactToFolder: (p) => [p.artifactId],
   getMixSessionState: (p) => [p.audioId],
   setMixSessionState: (p) => [p.audioId, p.state],
+  stopTrackCapture: (p) => [p.captureId],
+  cancelTrackCapture: (p) => [p.captureId],
 };
 
 // ---------------------------------------------------------------------------
@@ -1010,4 +1016,342 @@ export function onHostContext(handler) {
       handler(context, event);
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// Track capture
+
+const captureStarts = ["now", "on-play"];
+const captureStops = ["manual", "on-stop"];
+const captureReasons = ["stopped", "transport-stopped", "max-seconds", "format-changed", "size-limit"];
+const isCaptureId = (value) => typeof value === "string" && /^[0-9a-f]{32}$/.test(value);
+const count = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : invalid);
+const oneOf = (list) => (value) => (list.includes(value) ? value : invalid);
+const exactly = (wanted) => (value) => (value === wanted ? value : invalid);
+
+// The fields of every "vn-track-capture" event, in their order, then those of its final status.
+const readCaptureProgress = fields({
+  captureId: (value) => (isCaptureId(value) ? value : invalid),
+  status: oneOf(["waiting", "recording", "finished", "failed"]),
+  seconds: number,
+  droppedFrames: count,
+  sampleRate: orNull(number),
+  channels: orNull(count),
+  startSample: orNull(number),
+  startPpq: orNull(number),
+});
+const readCaptureEnd = {
+  finished: fields({
+    reason: oneOf(captureReasons),
+    file: fields({ ok: exactly(true), fileId: text, name: text, size: count, type: text, lastModified: number }),
+  }),
+  failed: fields({ error: text }),
+};
+
+// A copy of a capture's event, or `invalid`.
+function readCaptureEvent(value) {
+  const progress = readCaptureProgress(value);
+  if (progress === invalid || !hasOwn(readCaptureEnd, progress.status)) {
+    return progress;
+  }
+  const end = readCaptureEnd[progress.status](value);
+  return end === invalid ? invalid : { ...progress, ...end };
+}
+
+const isFinalStatus = (status) => status === "finished" || status === "failed";
+
+/** The file a finished track capture wrote: read it as a dropped file, and release it when done. */
+export class CapturedTrack extends DroppedFile {
+  constructor(event) {
+    super(event.file);
+    this.captureId = event.captureId;
+    this.sampleRate = event.sampleRate;
+    this.channels = event.channels;
+    this.startSample = event.startSample;
+    this.startPpq = event.startPpq;
+    this.seconds = event.seconds;
+    this.droppedFrames = event.droppedFrames;
+    this.reason = event.reason;
+  }
+}
+
+// Listens for capture events from now on, so none is missed while the begin
+// call waits for its answer; `follow(handler)` hands on those that came meanwhile.
+function captureEvents() {
+  const early = [];
+  let handler = null;
+  const listener = (event) => {
+    if (handler) {
+      handler(event.detail);
+    } else {
+      early.push(event.detail);
+    }
+  };
+  // Without a window there is no bridge either: the begin call says so.
+  const target = typeof window === "undefined" ? null : window;
+  if (target) {
+    target.addEventListener("vn-track-capture", listener);
+  }
+  return {
+    follow(next) {
+      handler = next;
+      for (const detail of early.splice(0)) {
+        handler(detail);
+      }
+    },
+    close() {
+      if (target) {
+        target.removeEventListener("vn-track-capture", listener);
+      }
+    },
+  };
+}
+
+function releaseStagedFile(fileId, timeoutMs) {
+  call("releaseDroppedFile", { fileId }, { timeoutMs }).catch(() => {});
+}
+
+// The staged file of a capture's final event, if it names one.
+function finalFileId(detail) {
+  return isObject(detail) && detail.status === "finished" && isObject(detail.file) && typeof detail.file.fileId === "string" ? detail.file.fileId : null;
+}
+
+/**
+ * Cancels a capture nobody will take, and releases the file of one that
+ * finished before the cancel reached the plug-in. Listens until its final
+ * event, or until the plug-in answers that it cancelled it (then nothing more comes).
+ */
+function abandonCapture(captureId, events, timeoutMs) {
+  events.follow((detail) => {
+    if (isObject(detail) && detail.captureId === captureId && isFinalStatus(detail.status)) {
+      const fileId = finalFileId(detail);
+      if (fileId) {
+        releaseStagedFile(fileId, timeoutMs);
+      }
+      events.close();
+    }
+  });
+  call("cancelTrackCapture", { captureId }, { timeoutMs }).then(() => events.close(), () => {});
+}
+
+function checkCaptureOptions(options) {
+  const method = "beginTrackCapture";
+  if (!isObject(options)) {
+    throw sdkError("invalid", sdkCodes.invalidArgument, "captureTrack takes an object of options.", method);
+  }
+  const { start, stop, maxSeconds, onProgress } = options;
+  if (onProgress !== undefined && typeof onProgress !== "function") {
+    throw sdkError("invalid", sdkCodes.invalidArgument, "captureTrack's onProgress must be a function.", method);
+  }
+  // Left out (or null, as JSON carries it) takes the plug-in's default.
+  const given = (value) => value !== undefined && value !== null;
+  // What the plug-in would refuse is refused with its own code and text, before anything is sent.
+  const valid = (!given(start) || captureStarts.includes(start)) &&
+    (!given(stop) || captureStops.includes(stop)) &&
+    (!given(maxSeconds) || (typeof maxSeconds === "number" && Number.isFinite(maxSeconds) && maxSeconds > 0 && maxSeconds <= 3600));
+  if (!valid) {
+    throw plugInError("track-capture-invalid-options", method);
+  }
+  const payload = {};
+  for (const [name, value] of Object.entries({ start, stop, maxSeconds })) {
+    if (given(value)) {
+      payload[name] = value;
+    }
+  }
+  return payload;
+}
+
+/** A running capture: its id, a way to stop or cancel it, and the file it finishes with. */
+class TrackCapture {
+  constructor(captureId, events, { signal, onProgress, timeoutMs }) {
+    this.captureId = captureId;
+    this._events = events;
+    this._signal = signal;
+    this._onProgress = onProgress;
+    this._timeoutMs = timeoutMs;
+    // Set once the capture's outcome is decided: "finished", "failed" or "given-up".
+    this._outcome = null;
+    this.finished = new Promise((resolve, reject) => {
+      this._resolve = resolve;
+      this._reject = reject;
+    });
+    // A page that only stops or cancels need not take the outcome.
+    this.finished.catch(() => {});
+    this._onAbort = () => this._giveUpQuietly(abortedError("captureTrack", signal));
+    if (signal) {
+      signal.addEventListener("abort", this._onAbort);
+    }
+    events.follow((detail) => this._hear(detail));
+    if (signal && signal.aborted) {
+      this._onAbort();
+    }
+  }
+
+  _settle(outcome) {
+    this._outcome = outcome;
+    if (this._signal) {
+      this._signal.removeEventListener("abort", this._onAbort);
+    }
+  }
+
+  _hear(detail) {
+    if (!isObject(detail) || detail.captureId !== this.captureId) {
+      return;
+    }
+    if (this._outcome === "given-up") {
+      // The capture finished before the cancel reached the plug-in: nobody takes its file.
+      if (isFinalStatus(detail.status)) {
+        const fileId = finalFileId(detail);
+        if (fileId) {
+          releaseStagedFile(fileId, this._timeoutMs);
+        }
+        this._events.close();
+      }
+      return;
+    }
+    if (this._outcome !== null) {
+      return;
+    }
+    const event = readCaptureEvent(detail);
+    if (event === invalid) {
+      // A progress event of another shape is not passed on; a final one ends the capture.
+      if (isFinalStatus(detail.status)) {
+        const fileId = finalFileId(detail);
+        if (fileId) {
+          releaseStagedFile(fileId, this._timeoutMs);
+        }
+        this._end("failed", unexpectedAnswer("vnTrackCapture", detail));
+      }
+      return;
+    }
+    if (this._onProgress) {
+      try {
+        runPageCallback("onProgress", this._onProgress, event, "beginTrackCapture");
+      } catch (error) {
+        if (event.status === "finished") {
+          releaseStagedFile(event.file.fileId, this._timeoutMs);
+        }
+        if (isFinalStatus(event.status)) {
+          this._end("failed", error);
+        } else {
+          this._giveUpQuietly(error);
+        }
+        return;
+      }
+    }
+    if (event.status === "finished") {
+      this._end("finished", new CapturedTrack(event));
+    } else if (event.status === "failed") {
+      const row = lookupMessage(event.error);
+      this._end(
+        "failed",
+        row
+          ? new BridgeError({ kind: row.kind, code: row.code, message: event.error, method: "beginTrackCapture" })
+          : sdkError("failed", sdkCodes.unknownFailure, event.error || "The track capture failed.", "beginTrackCapture"),
+      );
+    }
+  }
+
+  _end(outcome, value) {
+    this._settle(outcome);
+    this._events.close();
+    if (outcome === "finished") {
+      this._resolve(value);
+    } else {
+      this._reject(value);
+    }
+  }
+
+  // The page no longer wants the capture: `finished` rejects with `error`,
+  // the plug-in cancels it, and a file it finished with meanwhile is released.
+  _giveUp(error) {
+    if (this._outcome !== null) {
+      return Promise.resolve();
+    }
+    this._settle("given-up");
+    this._reject(error);
+    return call("cancelTrackCapture", { captureId: this.captureId }, { timeoutMs: this._timeoutMs }).then(
+      () => this._events.close(),
+      (failure) => {
+        // Not running any more: its final event is on its way, and is taken care of when it comes.
+        if (failure.code !== "track-capture-not-found") {
+          throw failure;
+        }
+      },
+    );
+  }
+
+  // The same, where nobody waits for the cancel's answer.
+  _giveUpQuietly(error) {
+    this._giveUp(error).catch(() => {});
+  }
+
+  /**
+   * Ends the capture and keeps what was captured: resolves with the file (as
+   * `finished` does). A capture that already ended answers its outcome.
+   */
+  async stop(options = {}) {
+    if (this._outcome === null) {
+      try {
+        await call("stopTrackCapture", { captureId: this.captureId }, { timeoutMs: this._timeoutMs, ...options });
+      } catch (error) {
+        // It ended meanwhile; its final event says how.
+        if (error.code !== "track-capture-not-found") {
+          throw error;
+        }
+      }
+    }
+    return this.finished;
+  }
+
+  /**
+   * Ends the capture and deletes what was captured; `finished` rejects as
+   * aborted. Once the capture has finished the file is the page's: this does nothing.
+   */
+  cancel(options = {}) {
+    if (this._outcome !== null) {
+      return Promise.resolve();
+    }
+    const error = sdkError("aborted", sdkCodes.aborted, "The track capture was cancelled.", "cancelTrackCapture");
+    const timeoutMs = options.timeoutMs ?? this._timeoutMs;
+    this._timeoutMs = timeoutMs;
+    return this._giveUp(error);
+  }
+}
+
+/**
+ * Begins capturing the audio that passes through the plug-in's track into a
+ * WAV file. Resolves, once the plug-in has begun, with the running capture:
+ * `captureId`, `stop()`, `cancel()`, and `finished`, which resolves with the
+ * CapturedTrack when the capture ends (stopped, the transport stopped with
+ * `stop: "on-stop"`, maxSeconds reached, the host's format changed) and
+ * rejects when it fails or is cancelled. `signal` cancels it (in the plug-in
+ * too); `onProgress` hears each of its events.
+ */
+export async function captureTrack(options = {}) {
+  const method = "beginTrackCapture";
+  const payload = checkCaptureOptions(options);
+  const { signal, onProgress, timeoutMs = DEFAULT_TIMEOUT_MS } = options;
+  const events = captureEvents();
+  let begun;
+  try {
+    begun = await call(method, payload, {
+      signal,
+      timeoutMs,
+      // A capture begun after the page gave up is cancelled at once.
+      onLateAnswer: (answer) => {
+        if (isObject(answer) && isCaptureId(answer.captureId)) {
+          abandonCapture(answer.captureId, captureEvents(), timeoutMs);
+        }
+      },
+    });
+  } catch (error) {
+    events.close();
+    throw error;
+  }
+  if (begun.ok !== true || !isCaptureId(begun.captureId)) {
+    events.close();
+    throw unexpectedAnswer(method, begun);
+  }
+  return new TrackCapture(begun.captureId, events, { signal, onProgress, timeoutMs });
 }

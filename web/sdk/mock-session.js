@@ -26,6 +26,19 @@ const maximumStagedFiles = 1024;
 const maximumStateBytes = 1048576;
 // The position alone reaches the page at most this often.
 const positionIntervalMs = 100;
+// A track capture's events reach the page at most four times a second.
+const captureEventIntervalMs = 250;
+const defaultCaptureSeconds = 600;
+const maximumCaptureSeconds = 3600;
+// What the mock's host plays through the track: a 440 Hz sine at half scale,
+// each channel a quarter period ahead of the one before, at the host's rate
+// (48 kHz until the host gives one), in stereo.
+const captureToneHz = 440;
+const captureToneLevel = 0.5;
+const defaultCaptureRate = 48000;
+const captureChannels = 2;
+const captureStarts = ["now", "on-play"];
+const captureStops = ["manual", "on-stop"];
 
 const audioTypes = {
   wav: "audio/wav",
@@ -420,6 +433,68 @@ function changedHostContext(context, changes) {
 const positionText = (context) => JSON.stringify(context.position);
 const besidesPositionText = (context) => JSON.stringify({ ...context, position: null });
 
+// --- the track capture --------------------------------------------------------------
+
+// { start, stop, maxSeconds } of a beginTrackCapture payload (null and
+// absent fields take their defaults), or null when the plug-in refuses them.
+function readCaptureOptions(payload) {
+  const given = isObject(payload) ? payload : {};
+  const pick = (name, fallback) => (given[name] === undefined || given[name] === null ? fallback : given[name]);
+  const options = { start: pick("start", "now"), stop: pick("stop", "manual"), maxSeconds: pick("maxSeconds", defaultCaptureSeconds) };
+  const { start, stop, maxSeconds } = options;
+  const valid = captureStarts.includes(start) && captureStops.includes(stop) &&
+    typeof maxSeconds === "number" && Number.isFinite(maxSeconds) && maxSeconds > 0 && maxSeconds <= maximumCaptureSeconds;
+  return valid ? options : null;
+}
+
+function captureFileName(trackName, at) {
+  const d = new Date(at);
+  const two = (n) => String(n).padStart(2, "0");
+  const stamp = `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}`;
+  return trackName ? `${trackName} capture ${stamp}.wav` : `Track capture ${stamp}.wav`;
+}
+
+// The 44-byte header of a WAV of 32-bit float frames: RIFF, a 16-byte fmt
+// chunk (format 3), then the data chunk.
+function wavHeader(frames, sampleRate, channels) {
+  const header = new DataView(new ArrayBuffer(44));
+  const dataBytes = frames * channels * 4;
+  const tag = (at, text) => [...text].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
+  tag(0, "RIFF");
+  header.setUint32(4, 36 + dataBytes, true);
+  tag(8, "WAVE");
+  tag(12, "fmt ");
+  header.setUint32(16, 16, true);
+  header.setUint16(20, 3, true);
+  header.setUint16(22, channels, true);
+  header.setUint32(24, sampleRate, true);
+  header.setUint32(28, sampleRate * channels * 4, true);
+  header.setUint16(32, channels * 4, true);
+  header.setUint16(34, 32, true);
+  tag(36, "data");
+  header.setUint32(40, dataBytes, true);
+  return header.buffer;
+}
+
+// The captured audio as the plug-in writes it: interleaved little-endian float32 frames.
+function capturedWav(frames, sampleRate, channels) {
+  const rate = Math.round(sampleRate);
+  const parts = [wavHeader(frames, rate, channels)];
+  const framesPerPart = 65536;
+  for (let first = 0; first < frames; first += framesPerPart) {
+    const count = Math.min(framesPerPart, frames - first);
+    const part = new DataView(new ArrayBuffer(count * channels * 4));
+    for (let i = 0; i < count; i += 1) {
+      const phase = (2 * Math.PI * captureToneHz * (first + i)) / sampleRate;
+      for (let c = 0; c < channels; c += 1) {
+        part.setFloat32((i * channels + c) * 4, captureToneLevel * Math.sin(phase + (c * Math.PI) / 2), true);
+      }
+    }
+    parts.push(part.buffer);
+  }
+  return parts;
+}
+
 // --- the session ------------------------------------------------------------------
 
 /**
@@ -456,6 +531,8 @@ export class MockSession {
     this.sentContext = this.context;
     this.sentContextAt = -Infinity;
     this.positionPending = false;
+    // The capture that runs (waiting or recording); one at a time.
+    this.runningCapture = null;
   }
 
   static get dispatchedMethods() {
@@ -773,6 +850,9 @@ export class MockSession {
   setHostContext(changes) {
     this.context = changedHostContext(this.context, changes);
     this.pushHostContext();
+    if (this.runningCapture) {
+      this.followHostForCapture(this.runningCapture);
+    }
     return this.hostContext;
   }
 
@@ -812,6 +892,202 @@ export class MockSession {
         this.onHostEvent(name, payload);
       }
     });
+  }
+
+  // --- the track capture ------------------------------------------------------------
+
+  /**
+   * The running capture (a copy), or null: { captureId, status ("waiting" or
+   * "recording"), start, stop, maxSeconds, seconds, droppedFrames,
+   * sampleRate, channels, startSample, startPpq }.
+   */
+  get trackCapture() {
+    const capture = this.runningCapture;
+    if (!capture) {
+      return null;
+    }
+    const { captureId, status, seconds, droppedFrames, sampleRate, channels, startSample, startPpq } = this.captureEvent(capture);
+    const { start, stop, maxSeconds } = capture.options;
+    return { captureId, status, start, stop, maxSeconds, seconds, droppedFrames, sampleRate, channels, startSample, startPpq };
+  }
+
+  startCapture(options) {
+    const capture = {
+      captureId: newId(),
+      options,
+      status: "waiting",
+      sampleRate: this.context.sampleRate ?? defaultCaptureRate,
+      channels: captureChannels,
+      fileName: captureFileName(this.context.track.name, this.now()),
+      recordingSince: null,
+      endedAt: null,
+      played: false,
+      droppedFrames: 0,
+      startSample: null,
+      startPpq: null,
+      reason: null,
+      error: null,
+      file: null,
+      cancelled: false,
+      sentText: "",
+    };
+    this.runningCapture = capture;
+    if (options.start === "now") {
+      this.startRecording(capture);
+    } else {
+      this.followHostForCapture(capture);
+    }
+    this.sendCaptureEvents(capture);
+    return capture;
+  }
+
+  startRecording(capture) {
+    capture.status = "recording";
+    capture.recordingSince = this.now();
+    capture.startSample = this.context.position.samples;
+    capture.startPpq = this.context.position.ppq;
+    capture.played = this.context.playing === true;
+  }
+
+  // What the host's transport and format mean for a running capture.
+  followHostForCapture(capture) {
+    this.endAtMaxSeconds(capture);
+    const { playing, sampleRate } = this.context;
+    if (this.runningCapture !== capture) {
+      return;
+    }
+    if (capture.status === "waiting") {
+      capture.sampleRate = sampleRate ?? capture.sampleRate;
+      if (playing === true) {
+        this.startRecording(capture);
+      }
+      return;
+    }
+    if (sampleRate !== null && sampleRate !== capture.sampleRate) {
+      this.endCapture(capture, "format-changed");
+    } else if (playing === true) {
+      capture.played = true;
+    } else if (capture.options.stop === "on-stop" && capture.played) {
+      this.endCapture(capture, "transport-stopped");
+    }
+  }
+
+  // Frames in the file: what was recorded until now (or the end), at most maxSeconds' worth, without the dropped ones.
+  capturedFrames(capture) {
+    if (capture.recordingSince === null) {
+      return 0;
+    }
+    const until = capture.endedAt ?? this.now();
+    const elapsed = Math.floor(((until - capture.recordingSince) * capture.sampleRate) / 1000);
+    const limit = Math.round(capture.options.maxSeconds * capture.sampleRate);
+    return Math.max(0, Math.min(elapsed, limit) - capture.droppedFrames);
+  }
+
+  // A recording ends the moment it holds maxSeconds, whatever comes after.
+  endAtMaxSeconds(capture) {
+    if (capture.status === "recording" && this.now() - capture.recordingSince >= capture.options.maxSeconds * 1000) {
+      this.endCapture(capture, "max-seconds");
+    }
+  }
+
+  // Ends a running capture: its file is staged as a drop's is, or the capture fails.
+  endCapture(capture, reason) {
+    if (this.runningCapture !== capture) {
+      return;
+    }
+    this.runningCapture = null;
+    capture.endedAt = this.now();
+    if (this.stagedFiles.size >= maximumStagedFiles) {
+      this.failCapture(capture, "dropped-files-limit");
+      return;
+    }
+    const frames = this.capturedFrames(capture);
+    const wav = new File(capturedWav(frames, capture.sampleRate, capture.channels), capture.fileName, { type: "audio/wav", lastModified: this.now() });
+    capture.file = this.stageFile(wav);
+    capture.status = "finished";
+    capture.reason = reason;
+  }
+
+  failCapture(capture, code) {
+    this.runningCapture = null;
+    capture.endedAt = capture.endedAt ?? this.now();
+    capture.status = "failed";
+    capture.error = textOf(code);
+  }
+
+  // The capture's "vnTrackCapture" payload, keys in the plug-in's order.
+  captureEvent(capture) {
+    const frames = this.capturedFrames(capture);
+    const event = {
+      captureId: capture.captureId,
+      status: capture.status,
+      seconds: frames / capture.sampleRate,
+      droppedFrames: capture.droppedFrames,
+      sampleRate: capture.sampleRate,
+      channels: capture.channels,
+      startSample: capture.startSample,
+      startPpq: capture.startPpq,
+    };
+    if (capture.status === "finished") {
+      event.reason = capture.reason;
+      event.file = capture.file;
+    } else if (capture.status === "failed") {
+      event.error = capture.error;
+    }
+    return event;
+  }
+
+  // Every 250 ms while the capture runs: what changed since the last event,
+  // and once its final event; nothing after a cancel.
+  sendCaptureEvents(capture) {
+    this.wait(captureEventIntervalMs).then(() => {
+      if (capture.cancelled) {
+        return;
+      }
+      this.endAtMaxSeconds(capture);
+      const event = this.captureEvent(capture);
+      const text = JSON.stringify(event);
+      if (text !== capture.sentText) {
+        capture.sentText = text;
+        this.sendHostEvent("vnTrackCapture", event);
+      }
+      if (capture.status !== "finished" && capture.status !== "failed") {
+        this.sendCaptureEvents(capture);
+      }
+    });
+  }
+
+  /**
+   * The running capture fails as the plug-in's would: "track-capture-write-failed"
+   * (the disk full) or "dropped-files-limit". Its "failed" event comes with
+   * the next; answers whether a capture was running.
+   */
+  failTrackCapture(code = "track-capture-write-failed") {
+    if (code !== "track-capture-write-failed" && code !== "dropped-files-limit") {
+      throw new TypeError(`A track capture fails with "track-capture-write-failed" or "dropped-files-limit", not ${JSON.stringify(code)}.`);
+    }
+    const capture = this.runningCapture;
+    if (capture) {
+      this.failCapture(capture, code);
+    }
+    return !!capture;
+  }
+
+  /**
+   * The audio thread could not hand `count` frames to the running recording
+   * (they are absent from the file and counted in droppedFrames); answers
+   * whether a capture was recording.
+   */
+  dropTrackCaptureFrames(count) {
+    if (!Number.isSafeInteger(count) || count < 0) {
+      throw new TypeError("dropTrackCaptureFrames takes a count of frames.");
+    }
+    const capture = this.runningCapture;
+    if (!capture || capture.status !== "recording") {
+      return false;
+    }
+    capture.droppedFrames += count;
+    return true;
   }
 
   /** The pending sign-in attempt, if any: { requestId, state, redirectUri, status }. */
@@ -1067,6 +1343,49 @@ function setInstanceState(payload) {
   return ok();
 }
 
+function beginTrackCapture(payload) {
+  const method = "beginTrackCapture";
+  const options = readCaptureOptions(payload);
+  if (!options) {
+    return error(method, textOf("track-capture-invalid-options"));
+  }
+  if (this.runningCapture) {
+    return error(method, textOf("track-capture-busy"));
+  }
+  if (this.stagedFiles.size >= maximumStagedFiles) {
+    return error(method, textOf("dropped-files-limit"));
+  }
+  return ok({ captureId: this.startCapture(options).captureId });
+}
+
+// The running capture that `payload` names, or null.
+function namedCapture(session, payload) {
+  if (session.runningCapture) {
+    session.endAtMaxSeconds(session.runningCapture);
+  }
+  const capture = session.runningCapture;
+  return capture && readPayloadString(payload, "captureId") === capture.captureId ? capture : null;
+}
+
+function stopTrackCapture(payload) {
+  const capture = namedCapture(this, payload);
+  if (!capture) {
+    return error("stopTrackCapture", textOf("track-capture-not-found"));
+  }
+  this.endCapture(capture, "stopped");
+  return ok();
+}
+
+function cancelTrackCapture(payload) {
+  const capture = namedCapture(this, payload);
+  if (!capture) {
+    return error("cancelTrackCapture", textOf("track-capture-not-found"));
+  }
+  capture.cancelled = true;
+  this.runningCapture = null;
+  return ok();
+}
+
 // The native dispatch table, in its order.
 const dispatch = {
   getBridgeHealth() {
@@ -1101,4 +1420,7 @@ const dispatch = {
   getHostContext() {
     return ok(this.hostContext);
   },
+  beginTrackCapture,
+  stopTrackCapture,
+  cancelTrackCapture,
 };

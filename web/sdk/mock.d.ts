@@ -10,6 +10,7 @@ export type {
   MockHandlers,
   MockHostEvent,
   MockSessionOptions,
+  MockTrackCapture,
   SavedInstanceState,
 } from "./testing.js";
 import type { MockSession } from "./testing.js";
@@ -28,7 +29,7 @@ export interface MockBridgeOptions extends MockSessionOptions {
 
 export interface MockBridge {
   readonly bridge: NativeBridge;
-  /** The plug-in's side: restoreInstanceState() and setHostContext() send the page the plug-in's events. */
+  /** The plug-in's side: restoreInstanceState(), setHostContext() and the track capture send the page the plug-in's events. */
   readonly session: MockSession;
   /** The session's handlers: set or delete one between calls. */
   readonly handlers: MockHandlers;

@@ -55,12 +55,16 @@ const members = {
   getInstanceState: () => undefined,
   setInstanceState: (request) => request,
   getHostContext: () => undefined,
+  beginTrackCapture: (request) => request,
+  stopTrackCapture: (captureId) => ({ captureId }),
+  cancelTrackCapture: (captureId) => ({ captureId }),
 };
 
-// The plug-in's events about its instance and host, and the DOM events the page gets.
+// The plug-in's events about its instance, its host and the track capture, and the DOM events the page gets.
 const hostEvents = {
   vnInstanceStateRestored: "vn-instance-state-restored",
   vnHostContext: "vn-host-context",
+  vnTrackCapture: "vn-track-capture",
 };
 
 // What crosses the real bridge is JSON: answers and payloads are copied so
@@ -119,7 +123,8 @@ export function installMockBridge(options = {}) {
         options.onOpenUrl(url);
       }
     },
-    // A restore or a change of the host's context the test made (session.restoreInstanceState, session.setHostContext).
+    // A restore or a change of the host's context the test made (session.restoreInstanceState, session.setHostContext),
+    // or a track capture's progress.
     onHostEvent(name, payload) {
       if (session.stopped) {
         return;

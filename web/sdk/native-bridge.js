@@ -406,7 +406,10 @@
       getBridgeHealth: callWithoutPayload("getBridgeHealth"),
       getInstanceState: callWithoutPayload("getInstanceState"),
       setInstanceState: call("setInstanceState"),
-      getHostContext: callWithoutPayload("getHostContext")
+      getHostContext: callWithoutPayload("getHostContext"),
+      beginTrackCapture: call("beginTrackCapture"),
+      stopTrackCapture: callWith("stopTrackCapture", "captureId"),
+      cancelTrackCapture: callWith("cancelTrackCapture", "captureId")
     };
   }
 
@@ -483,13 +486,14 @@
     });
   }
 
-  // What the plug-in says of its instance and host: each backend event is
-  // handed on as a DOM event of its own.
+  // What the plug-in says of its instance, its host and the track capture:
+  // each backend event is handed on as a DOM event of its own.
   if (!window.__VN_NATIVE_HOST_EVENT_LISTENERS__ && backendCanListen()) {
     window.__VN_NATIVE_HOST_EVENT_LISTENERS__ = true;
     [
       ["vnInstanceStateRestored", "vn-instance-state-restored", "instance-state-restored-dispatch-error"],
-      ["vnHostContext", "vn-host-context", "host-context-dispatch-error"]
+      ["vnHostContext", "vn-host-context", "host-context-dispatch-error"],
+      ["vnTrackCapture", "vn-track-capture", "track-capture-dispatch-error"]
     ].forEach(function (row) {
       getBackend().addEventListener(row[0], function (payload) {
         dispatchNativeEvent(row[1], payload, row[2], row[0] + " dispatch failed");

@@ -11,6 +11,9 @@ import type {
   LoopPoints,
   StagedFileRecord,
   TimeSignature,
+  TrackCaptureEvent,
+  TrackCaptureStart,
+  TrackCaptureStop,
 } from "./index.js";
 
 /** A call's payload as the session receives it: what the page sent, copied as JSON (`{}` for none). */
@@ -74,10 +77,26 @@ export interface HostContextChanges {
   track?: { name?: string | null; colour?: string | null; index?: number | null };
 }
 
-/** The plug-in's events about its instance and host, by their backend names. */
+/** The plug-in's events about its instance, its host and the track capture, by their backend names. */
 export type MockHostEvent =
   | { name: "vnInstanceStateRestored"; payload: InstanceState }
-  | { name: "vnHostContext"; payload: HostContext };
+  | { name: "vnHostContext"; payload: HostContext }
+  | { name: "vnTrackCapture"; payload: TrackCaptureEvent };
+
+/** The mock's running track capture. */
+export interface MockTrackCapture {
+  captureId: string;
+  status: "waiting" | "recording";
+  start: TrackCaptureStart;
+  stop: TrackCaptureStop;
+  maxSeconds: number;
+  seconds: number;
+  droppedFrames: number;
+  sampleRate: number;
+  channels: number;
+  startSample: number | null;
+  startPpq: number | null;
+}
 
 export interface MockSessionOptions {
   hostKind?: HostKind;
@@ -92,7 +111,7 @@ export interface MockSessionOptions {
   instanceState?: SavedInstanceState;
   /** What the host says at the start (default: nothing, every field null). */
   hostContext?: HostContextChanges;
-  /** Receives each restore and change of the host's context the page is told of (the mock bridges set their own). */
+  /** Receives each restore, change of the host's context and track capture event the page is told of (the mock bridges set their own). */
   onHostEvent?: (name: MockHostEvent["name"], payload: MockHostEvent["payload"]) => void;
 }
 
@@ -113,7 +132,7 @@ export class MockSession {
   readonly signInAttempt: { requestId: string; state: string; redirectUri: string; status: string } | null;
   /** True once stop() has come. */
   readonly stopped: boolean;
-  /** Called a moment after each restore and each change of the host's context the page is told of; the mock bridge and installFakeJuceBackend set it to deliver the page's events. */
+  /** Called a moment after each restore, change of the host's context and track capture event the page is told of; the mock bridge and installFakeJuceBackend set it to deliver the page's events. */
   onHostEvent: ((name: MockHostEvent["name"], payload: MockHostEvent["payload"]) => void) | null;
   /** What the instance keeps (a copy). */
   readonly instanceState: InstanceState;
@@ -132,6 +151,25 @@ export class MockSession {
    * @throws TypeError for a field no host gives, or a value it cannot be.
    */
   setHostContext(changes: HostContextChanges): HostContext;
+  /**
+   * The running track capture (a copy), or null. The mock's host plays a 440 Hz sine at half scale through the track,
+   * each channel a quarter period ahead of the one before, in stereo, at its context's sampleRate (48000 until it
+   * gives one), in real time on the session's clock. A capture follows the host's transport (setHostContext's
+   * `playing`: "on-play" starts when it is true, "on-stop" ends when it is false after having been true) and its rate
+   * (a change while recording ends it, "format-changed"); its events come every 250 ms while something changed, the
+   * final one once. It never reaches the WAV's 4 GiB ("size-limit").
+   */
+  readonly trackCapture: MockTrackCapture | null;
+  /**
+   * The running capture fails as the plug-in's would (its "failed" event comes with the next); answers whether one was running.
+   * @throws TypeError for another code.
+   */
+  failTrackCapture(code?: "track-capture-write-failed" | "dropped-files-limit"): boolean;
+  /**
+   * The plug-in could not keep `count` frames of the running recording: they are absent from the file and counted in
+   * droppedFrames. Answers whether a capture was recording.
+   */
+  dropTrackCaptureFrames(count: number): boolean;
   /** One answer per call: the method's handler first, then the session itself. Never settles once the session is stopped. */
   handleBridgeCall(method: string, payload?: unknown): Promise<unknown>;
   /** The session's own answer, without the handlers. */
@@ -169,7 +207,7 @@ export interface FakeJuceBackend {
 /**
  * A stand-in for JUCE's backend answered by `session`; run the injected script after it (installInjectedBridge does both).
  * An answer that rejects rejects the bridge's promise when it is sent, as against the mock bridge. The session's
- * restoreInstanceState() and setHostContext() reach the page as the plug-in's events (it sets the session's onHostEvent).
+ * restoreInstanceState(), setHostContext() and track captures reach the page as the plug-in's events (it sets the session's onHostEvent).
  */
 export function installFakeJuceBackend(session?: MockSession): FakeJuceBackend;
 

@@ -71,9 +71,9 @@ function rejectionOf(error) {
  * answer) stands in for failures the session cannot make. An answer that
  * rejects (a handler's throw or rejection, failWith("native-call-rejected"))
  * rejects the bridge's promise, as against the mock, when it is sent. The
- * session's restores and changes of its host's context
- * (restoreInstanceState, setHostContext) reach the page as the plug-in's
- * events, through the injected script.
+ * session's restores, changes of its host's context
+ * (restoreInstanceState, setHostContext) and track captures reach the page
+ * as the plug-in's events, through the injected script.
  */
 export function installFakeJuceBackend(session = new MockSession()) {
   const listeners = {};
@@ -99,7 +99,7 @@ export function installFakeJuceBackend(session = new MockSession()) {
       return held.length;
     },
   };
-  // The session's restores and changes of the host's context reach the page as the plug-in's events.
+  // The session's restores, changes of the host's context and captures reach the page as the plug-in's events.
   const previousHostEvent = session.onHostEvent;
   session.onHostEvent = (name, payload) => {
     control.fire(name, JSON.parse(JSON.stringify(payload)));

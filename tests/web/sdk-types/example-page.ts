@@ -1,14 +1,17 @@
 // An example hosted page written against the SDK's types: the import, export
-// and sign-in flows, the instance's kept state and the host's context, the
-// page events, the mock with its handlers and its host, and mistakes the
-// types must catch (more in misuse-page.ts).
+// and sign-in flows, the instance's kept state and the host's context, a
+// capture of the track, the page events, the mock with its handlers and its
+// host, and mistakes the types must catch (more in misuse-page.ts).
 // Type-checked with `tsc --noEmit --strict`, never run.
 
 import {
   BridgeError,
+  CapturedTrack,
+  DroppedFile,
   SDK_VERSION,
   attachDragOutHandle,
   call,
+  captureTrack,
   checkBridgeVersion,
   exportFile,
   getHostContext,
@@ -30,6 +33,9 @@ import {
   type HostContext,
   type InstanceState,
   type JsonValue,
+  type TrackCapture,
+  type TrackCaptureEvent,
+  type TrackCaptureReason,
 } from "@varnel/page-sdk";
 import { MockSession as MockSessionFromMock, delayAnswer, failWith, installMockBridge } from "@varnel/page-sdk/mock";
 import { MockSession, emptyHostContext, installInjectedBridge, normaliseAnswer } from "@varnel/page-sdk/testing";
@@ -100,6 +106,12 @@ function describeFailure(code: BridgeErrorCode): string {
     case "instance-state-too-large":
     case "instance-state-too-deep":
       return "instance";
+    case "track-capture-invalid-options":
+    case "track-capture-busy":
+    case "track-capture-write-failed":
+    case "track-capture-unavailable":
+    case "track-capture-not-found":
+      return "capture";
     case "native-call-failed":
     case "native-integration-unavailable":
     case "method-unsupported":
@@ -225,11 +237,58 @@ async function followHost(): Promise<void> {
 }
 void followHost();
 
+// A take of what passes through the track: from play to stop, read as a dropped file.
+async function captureTake(): Promise<void> {
+  const controller = new AbortController();
+  const progress = (event: TrackCaptureEvent): void => {
+    if (event.status === "finished") {
+      console.log(event.reason, event.file.fileId, event.file.type === "audio/wav");
+    } else if (event.status === "failed") {
+      console.log(event.error.length);
+    } else {
+      console.log(event.status, event.seconds, event.droppedFrames, event.sampleRate ?? 0, event.channels, event.startPpq);
+    }
+  };
+  const capture: TrackCapture = await captureTrack({ start: "on-play", stop: "on-stop", maxSeconds: 120, signal: controller.signal, onProgress: progress, timeoutMs: 5000 });
+  console.log(capture.captureId.length);
+  const file: CapturedTrack = await capture.finished;
+  const reason: TrackCaptureReason = file.reason;
+  const dropped: DroppedFile = file;
+  console.log(file.name, file.size, file.type, file.sampleRate, file.channels, file.startSample, file.startPpq, file.seconds, file.droppedFrames, reason, dropped.fileId);
+  const reader = file.stream({ release: false, onProgress: ({ loaded, total }) => console.log(loaded / total) }).getReader();
+  for (let part = await reader.read(); !part.done; part = await reader.read()) {
+    console.log(part.value.byteLength);
+  }
+  await file.release();
+
+  const manual = await captureTrack();
+  const stopped = await manual.stop({ timeoutMs: 1000 });
+  console.log(stopped.reason === "stopped", (await manual.finished) === stopped);
+  await (await captureTrack({ maxSeconds: 1 })).cancel({ timeoutMs: 100 });
+  try {
+    await captureTrack({ start: "now" });
+  } catch (error) {
+    if (error instanceof BridgeError && (error.code === "track-capture-busy" || error.code === "track-capture-unavailable")) {
+      console.log(error.kind);
+    }
+  }
+
+  const begun = await call("beginTrackCapture", { start: "now", maxSeconds: 5 });
+  await call("stopTrackCapture", { captureId: begun.captureId });
+  await call("cancelTrackCapture", { captureId: begun.captureId });
+  await call("beginTrackCapture");
+  // @ts-expect-error a capture starts now or on play
+  await captureTrack({ start: "later" });
+}
+void captureTake();
+window.addEventListener("vn-track-capture", (event) => console.log(event.detail.status, event.detail.captureId, event.detail.seconds));
+
 const withHost = new MockSession({ instanceState: { state: { job: "j" } }, hostContext: { tempo: 120, track: { name: "Lead", colour: "#ff0000" } } });
 withHost.setHostContext({ playing: true, position: { ppq: 4 }, loop: null });
 const restored: InstanceState = withHost.restoreInstanceState({ instanceId: null, state: null });
 console.log(restored, withHost.hostContext.tempo, withHost.instanceState.state, emptyHostContext().track.name);
 withHost.onHostEvent = (name, payload) => console.log(name, payload);
+console.log(withHost.failTrackCapture("track-capture-write-failed"), withHost.dropTrackCaptureFrames(10), withHost.trackCapture?.status, withHost.trackCapture?.maxSeconds);
 
 // Page events through WindowEventMap.
 window.addEventListener("vn-host-context", (event) => console.log(event.detail.track.index));

@@ -2,7 +2,7 @@
 // to type-check with that error, and no other line may fail
 // (tests/web/sdk-package.test.mjs compiles it with the example page's options).
 
-import { BridgeError, call, exportFile, getHostContext, getInstanceState, onFileDrop, setInstanceState, type BridgeErrorCode } from "@varnel/page-sdk";
+import { BridgeError, call, captureTrack, exportFile, getHostContext, getInstanceState, onFileDrop, setInstanceState, type BridgeErrorCode } from "@varnel/page-sdk";
 import { MockSession, failWith, installMockBridge } from "@varnel/page-sdk/mock";
 
 export async function misuse(error: BridgeError): Promise<void> {
@@ -74,3 +74,16 @@ export async function misuseInstance(): Promise<void> {
   console.log(state?.job); // error TS2339
 }
 new MockSession({ hostContext: { bpm: 120 } }); // error TS2353
+
+// A capture's options and its file are typed; until audio flows its rate may be null.
+export async function misuseCapture(): Promise<void> {
+  await captureTrack({ stop: "on-pause" }); // error TS2322
+  await captureTrack({ maxSeconds: "5" }); // error TS2322
+  const capture = await captureTrack();
+  const file = await capture.finished;
+  console.log(file.reason === "cancelled"); // error TS2367
+  console.log(file.sampleRate.toFixed(0)); // error TS18047
+  await capture.stop("now"); // error TS2559
+  await call("stopTrackCapture", {}); // error TS2345
+}
+new MockSession().failTrackCapture("track-capture-busy"); // error TS2345
