@@ -171,7 +171,7 @@ juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& pro
     };
 
     if (progress.status == TrackCapture::Status::failed)
-        return describe ("failed").with ("message", TrackCaptureText::writeFailed);
+        return describe ("failed").with ("error", TrackCaptureText::writeFailed);
 
     if (progress.status != TrackCapture::Status::finished)
         return describe (describeStatus (progress.status));
@@ -182,7 +182,7 @@ juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& pro
     if (! static_cast<bool> (staged["ok"]))
     {
         progress.file.deleteFile();
-        return describe ("failed").with ("message", staged["message"]);
+        return describe ("failed").with ("error", staged["message"]);
     }
 
     return describe ("finished").with ("reason", describeReason (progress.reason)).with ("file", staged);

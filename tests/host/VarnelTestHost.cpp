@@ -425,7 +425,7 @@ private:
                          { h.playing = false; });
         playBlock (buffer, input); // the stop, as the next block tells it
         plugin->setNonRealtime (false);
-        say ("rendered " + juce::String (blocks * frames) + " frames from " + juce::String (from) + " in " + juce::String (tookMs, 0) + " ms");
+        say ("rendered " + juce::String (blocks * frames) + " frames from " + juce::String (from) + " in " + juce::String (juce::roundToInt (tookMs)) + " ms");
         startAudio();
     }
 
