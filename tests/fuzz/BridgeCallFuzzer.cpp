@@ -27,7 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     if (data.ConsumeBool())
     {
         const auto method = fuzz::pickName (data, methods);
-        const auto response = session.handleBridgeCall (method, fuzz::makeVar (data));
+        const auto payload = fuzz::makeVar (data);
+
+        // A capture's options are read before anything begins: whatever is accepted is in range.
+        if (const auto options = TrackCaptureOptions::fromPayload (payload))
+            if (! (options->maxSeconds > 0 && options->maxSeconds <= TrackCaptureOptions::longestMaxSeconds))
+                __builtin_trap();
+
+        const auto response = session.handleBridgeCall (method, payload);
 
         if (response.getDynamicObject() == nullptr)
             __builtin_trap();
