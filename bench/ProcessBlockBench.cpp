@@ -1,6 +1,7 @@
 // Prints the audio thread's cost of the plug-in per 512-sample stereo block,
 // next to a processor that does nothing, so the figure shows what the plug-in
 // adds over the call itself. Runs without an application or a display.
+#include "EmptyProcessor.h"
 #include "VarnelAudioProcessor.h"
 
 #include <algorithm>
@@ -16,36 +17,6 @@ constexpr int warmUpBlocks = 20000;
 constexpr int blocksPerRound = 1000000;
 constexpr int rounds = 7;
 
-/** The floor: a processor whose processBlock returns at once. */
-class EmptyProcessor : public juce::AudioProcessor
-{
-public:
-    EmptyProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    const juce::String getName() const override { return "Empty"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 struct Figures
 {

@@ -3,6 +3,7 @@
 // processor without one, and a processor that does nothing as the floor), and
 // whether the writer keeps up with 192 kHz stereo: paced as a host plays it,
 // and offline as fast as it goes. Runs without an application or a display.
+#include "EmptyProcessor.h"
 #include "VarnelAudioProcessor.h"
 
 #include <algorithm>
@@ -30,35 +31,6 @@ juce::File scratchFile (const char* name)
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("varnel-capture-bench-" + juce::Uuid().toString()).getChildFile (name);
 }
 
-/** The floor: a processor whose processBlock returns at once. */
-class EmptyProcessor : public juce::AudioProcessor
-{
-public:
-    EmptyProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    const juce::String getName() const override { return "Empty"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 /** Median ns per block over rounds of bursts, each burst as many blocks as the
     capture's ring holds; between bursts (untimed) the writer drains the ring,

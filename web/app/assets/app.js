@@ -472,8 +472,20 @@
     }
   }
 
+  // A file's size as the panels show it.
+  function formatBytes(n) {
+    if (n >= 1048576) {
+      return (n / 1048576).toFixed(1) + " MiB";
+    }
+    if (n >= 1024) {
+      return (n / 1024).toFixed(1) + " KiB";
+    }
+    return n + " B";
+  }
+
   window.VarnelApp = {
     callBridge: callBridge,
+    formatBytes: formatBytes,
     report: report,
     log: log,
     on: on,

@@ -16,15 +16,7 @@ import { captureTrack } from "/sdk/index.js";
 const app = window.VarnelApp;
 const Sha256 = window.VarnelSha256;
 
-function formatBytes(n) {
-  if (n >= 1048576) {
-    return (n / 1048576).toFixed(1) + " MiB";
-  }
-  if (n >= 1024) {
-    return (n / 1024).toFixed(1) + " KiB";
-  }
-  return n + " B";
-}
+const formatBytes = (n) => app.formatBytes(n);
 
 function describeFormat({ sampleRate, channels }) {
   return sampleRate === null ? "" : `${sampleRate} Hz · ${channels} ch`;

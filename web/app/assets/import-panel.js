@@ -12,15 +12,7 @@ const Sha256 = window.VarnelSha256;
 
 // --- panel ---------------------------------------------------------------------
 
-function formatBytes(n) {
-  if (n >= 1048576) {
-    return (n / 1048576).toFixed(1) + " MiB";
-  }
-  if (n >= 1024) {
-    return (n / 1024).toFixed(1) + " KiB";
-  }
-  return n + " B";
-}
+const formatBytes = (n) => window.VarnelApp.formatBytes(n);
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
