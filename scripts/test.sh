@@ -113,10 +113,10 @@ sanitizer_lane() {
     # left out of its roots, which can only add reports (glibc's own two, held
     # from there, are suppressed).
     export LSAN_OPTIONS="use_tls=0:suppressions=$root/tests/lsan-suppressions.txt:print_suppressions=0"
-    # The VST3 editor opened and closed in a host, all of it instrumented. It
+    # The VST3 editor opened and closed in a host, and a track captured, all of it instrumented. It
     # mostly waits, beside the plain end-to-end tests; the unit tests keep both
     # cores busy to the end of the lane.
-    run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs
+    run env VARNEL_BUILD_DIR=build-asan node --test tests/e2e/vst3-host.test.mjs tests/e2e/track-capture.test.mjs
     run run_ctest build-asan
     printf '%s\n' "${stages[@]}" >"$background_dir/lane.stages"
     exit "$status"
