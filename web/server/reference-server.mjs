@@ -37,6 +37,15 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+/** The kinds of reports (with an error's text), as a failed wait tells them. */
+function describeReports(list) {
+  const shown = list.slice(-20).map((r) => {
+    const why = r.message ?? r.error ?? r.detail?.message;
+    return why === undefined ? String(r.kind) : `${r.kind} (${String(why).slice(0, 160)})`;
+  });
+  return (list.length > 20 ? "…, " : "") + (shown.join(", ") || "none");
+}
+
 export const defaultAppDir = path.resolve(here, "../app");
 export const defaultSdkDir = path.resolve(here, "../sdk");
 
@@ -447,7 +456,7 @@ export async function startReferenceServer(options = {}) {
           },
         };
         const timer = setTimeout(
-          () => waiter.fail(new Error(`no matching report within ${timeoutMs} ms (${reports.length} reports)`)),
+          () => waiter.fail(new Error(`no matching report within ${timeoutMs} ms (${reports.length} reports; since ${since}: ${describeReports(reports.slice(since))})`)),
           timeoutMs,
         );
         function done() {
