@@ -146,6 +146,30 @@ public:
     juce::int64 samples = 0;
 };
 
+/** One block of noise through the processor as a host plays it, at the play
+    head's position for that block; true when the output is the input, bit for bit. */
+bool playNoiseBlock (VarnelAudioProcessor& processor, MovingPlayHead& playHead, juce::Random& random,
+                     juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer, int block)
+{
+    juce::MidiBuffer midi;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, input, c, 0, 512);
+
+    playHead.samples = block * 512;
+    processor.processBlock (buffer, midi);
+    bool same = true;
+
+    for (int c = 0; c < 2; ++c)
+        same = same && std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), 512 * sizeof (float)) == 0;
+
+    return same;
+}
+
 /** Runs the function on a new thread marked as the audio thread. */
 template <typename Function>
 void runAsAudioThread (Function&& function)
@@ -204,19 +228,7 @@ TEST (AudioThread, PublishingTheHostContextNeitherAllocatesNorLocksAndPassesAudi
     runAsAudioThread ([&]
                       {
                           for (int block = 0; block < 2000; ++block)
-                          {
-                              for (int c = 0; c < 2; ++c)
-                                  for (int i = 0; i < 512; ++i)
-                                      input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
-                              for (int c = 0; c < 2; ++c)
-                                  buffer.copyFrom (c, 0, input, c, 0, 512);
-                              playHead.samples = block * 512;
-                              processor.processBlock (buffer, midi);
-
-                              for (int c = 0; c < 2; ++c)
-                                  bitExact = bitExact && std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), 512 * sizeof (float)) == 0;
-                          }
+                              bitExact = playNoiseBlock (processor, playHead, random, input, buffer, block) && bitExact;
                       });
 
     EXPECT_EQ (allocations.load(), 0);
@@ -254,30 +266,16 @@ TEST (AudioThread, CapturingTheTrackNeitherAllocatesLocksWaitsNorCallsTheSystemA
         ASSERT_EQ (processor.getTrackCapture().begin ({}, file, captureId), varnel::TrackCapture::BeginResult::begun);
 
         juce::AudioBuffer<float> buffer (2, 512), input (2, 512);
-        juce::MidiBuffer midi;
         juce::Random random (11);
         std::vector<float> played; // interleaved, as the file holds it
 
         const auto playBlock = [&] (int block)
         {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                    input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input, c, 0, 512);
-
-            playHead.samples = block * 512;
-            processor.processBlock (buffer, midi);
+            const auto same = playNoiseBlock (processor, playHead, random, input, buffer, block);
 
             for (int i = 0; i < 512; ++i)
                 for (int c = 0; c < 2; ++c)
                     played.push_back (input.getSample (c, i));
-
-            bool same = true;
-
-            for (int c = 0; c < 2; ++c)
-                same = same && std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), 512 * sizeof (float)) == 0;
 
             return same;
         };
