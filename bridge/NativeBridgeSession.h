@@ -168,7 +168,7 @@ private:
     juce::var beginTrackCapture (const juce::var&);
     juce::var stopTrackCapture (const juce::var&);
     juce::var cancelTrackCapture (const juce::var&);
-    juce::var describeTrackCapture (TrackCapture::Progress&);
+    juce::var makeTrackCaptureEvent (TrackCapture::Progress&); // stages a finished capture's file
     juce::var pollTrackCapture();
 
     // Drag-out (NativeBridgeSessionDragOut.cpp).

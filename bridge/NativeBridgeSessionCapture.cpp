@@ -154,7 +154,7 @@ void NativeBridgeSession::cancelRunningTrackCapture()
     trackCaptureFolder = juce::File();
 }
 
-juce::var NativeBridgeSession::describeTrackCapture (TrackCapture::Progress& progress)
+juce::var NativeBridgeSession::makeTrackCaptureEvent (TrackCapture::Progress& progress)
 {
     const auto describe = [&progress] (const char* status)
     {
@@ -199,7 +199,7 @@ juce::var NativeBridgeSession::pollTrackCapture()
         return {};
     }
 
-    auto event = describeTrackCapture (progress);
+    auto event = makeTrackCaptureEvent (progress);
 
     if (progress.status != TrackCapture::Status::finished && progress.status != TrackCapture::Status::failed)
         return event;
