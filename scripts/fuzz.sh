@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under ASan + UBSan and runs each for
 # a bounded time from the corpus kept in tests/fuzz/corpus.
-#   scripts/fuzz.sh [seconds per target, default 60]
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #   scripts/fuzz.sh --build-only
+# Targets are named as their corpus folders (bridge_call, json_parse, ...);
+# without any, all run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,6 +14,7 @@ if [ "${1:-}" = "--build-only" ]; then
     shift
 fi
 seconds="${1:-60}"
+[ "$#" -gt 0 ] && shift
 dir="$root/build-fuzz"
 
 # The compilers are named to CMake rather than through CC and CXX, which JUCE's
@@ -52,7 +55,15 @@ fuzz_one() {
 jobs_at_once="$(nproc 2>/dev/null || echo 1)"
 pids=()
 names=()
-for corpus in "$root"/tests/fuzz/corpus/*/; do
+corpora=()
+if [ "$#" -eq 0 ]; then
+    corpora=("$root"/tests/fuzz/corpus/*/)
+fi
+for name in "$@"; do
+    [ -d "$root/tests/fuzz/corpus/$name" ] || { echo "fuzz: no target named $name (see tests/fuzz/corpus)" >&2; exit 2; }
+    corpora+=("$root/tests/fuzz/corpus/$name/")
+done
+for corpus in "${corpora[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
         wait -n || true
     done
