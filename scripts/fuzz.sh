@@ -17,6 +17,16 @@ seconds="${1:-60}"
 [ "$#" -gt 0 ] && shift
 dir="$root/build-fuzz"
 
+# Named targets are checked before the build, so a wrong one costs nothing.
+corpora=()
+if [ "$#" -eq 0 ]; then
+    corpora=("$root"/tests/fuzz/corpus/*/)
+fi
+for name in "$@"; do
+    [ -d "$root/tests/fuzz/corpus/$name" ] || { echo "fuzz: no target named $name (see tests/fuzz/corpus)" >&2; exit 2; }
+    corpora+=("$root/tests/fuzz/corpus/$name/")
+done
+
 # The compilers are named to CMake rather than through CC and CXX, which JUCE's
 # configure-time build of its juceaide tool would take too: it stays the one
 # the other trees built, and comes from the compiler cache.
@@ -55,14 +65,6 @@ fuzz_one() {
 jobs_at_once="$(nproc 2>/dev/null || echo 1)"
 pids=()
 names=()
-corpora=()
-if [ "$#" -eq 0 ]; then
-    corpora=("$root"/tests/fuzz/corpus/*/)
-fi
-for name in "$@"; do
-    [ -d "$root/tests/fuzz/corpus/$name" ] || { echo "fuzz: no target named $name (see tests/fuzz/corpus)" >&2; exit 2; }
-    corpora+=("$root/tests/fuzz/corpus/$name/")
-done
 for corpus in "${corpora[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
         wait -n || true
